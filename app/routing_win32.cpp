@@ -1,0 +1,95 @@
+#include "app/routing_win32.h"
+
+#include "app/window_win32.h"
+
+#include "app/status_win32.h"
+#include "app/view_win32.h"
+#include "canvas/canvas_win32.h"
+#include "res/resource.h"
+#include "tablet/tablet_win32.h"
+
+static bool CanvasWiderThanView() { return static_cast<uint32_t>(g_canvas.width) != g_view.width; }
+static bool CanvasTallerThanView() { return static_cast<uint32_t>(g_canvas.height) != g_view.height; }
+static bool ControlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
+
+// Key-downs scroll; auto-repeat counts, modifiers do not.
+bool HandleKeyDown(HWND window, WPARAM key) {
+  switch (key) {
+    case 'A':
+      if (CanvasWiderThanView()) ScrollView(window, ScrollHorizontal, 998, 0);
+      return true;
+    case 'S':
+      if (CanvasWiderThanView()) ScrollView(window, ScrollHorizontal, 999, 0);
+      return true;
+    case 'W':
+      if (CanvasTallerThanView()) ScrollView(window, ScrollVertical, 998, 0);
+      return true;
+    case 'Z':
+      if (CanvasTallerThanView()) ScrollView(window, ScrollVertical, 999, 0);
+      return true;
+  }
+  return false;
+}
+
+// Key-ups act once, however long the key was held.
+bool HandleKeyUp(HWND window, WPARAM key) {
+  switch (key) {
+    case VK_TAB:
+      OpenPopupMenu(window);
+      return true;
+    case '1':
+      CyclePenWidth();
+      ShowStatus(window, nullptr);
+      return true;
+    case '2':
+      CycleEraserWidth();
+      ShowStatus(window, nullptr);
+      return true;
+    case 'C':
+      if (!ControlHeld()) return false;
+      return true;
+    case 'S':
+      if (!ControlHeld()) return false;
+      return true;
+  }
+  return false;
+}
+
+static INT_PTR CALLBACK SizeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetFocus(dialog);
+      return FALSE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+      }
+      return FALSE;
+    case WM_CLOSE:
+      EndDialog(dialog, IDCANCEL);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// The dialog only shows the fields: nothing typed into it is used.
+static void RunSizeDialog(HWND window) {
+  GdiFlush();
+  DialogBoxParamA(g_window.instance, kSizeDialogName, window, SizeDialogProc, 0);
+}
+
+void HandleMenuCommand(HWND window, WORD id) {
+  switch (id) {
+    case IDM_SIZE_DIALOG: RunSizeDialog(window); break;
+    default: break;  // Box, Boxfill, range copy, Cancel: nothing
+  }
+}
+
+void OpenPopupMenu(HWND window) {
+  POINT cursor;
+  GetCursorPos(&cursor);
+  TrackPopupMenu(g_window.popup, 0, cursor.x, cursor.y, 0, window, nullptr);
+}
+
+void HandleDroppedFiles(HWND, HDROP drop) { DragFinish(drop); }

@@ -1,0 +1,14 @@
+// Keyboard, mouse, menu and drop routing of the main window.
+#pragma once
+
+#include <windows.h>
+
+// Each returns true when it handled the key (the message then returns 0),
+// false when it goes to DefWindowProcA.
+bool HandleKeyDown(HWND window, WPARAM key);
+bool HandleKeyUp(HWND window, WPARAM key);
+// WM_COMMAND with lParam 0: the low word of wParam.
+void HandleMenuCommand(HWND window, WORD id);
+// At the cursor, which follows the pen.
+void OpenPopupMenu(HWND window);
+void HandleDroppedFiles(HWND window, HDROP drop);

@@ -1,0 +1,12 @@
+#include "app/status_win32.h"
+
+#include "app/status.h"
+#include "canvas/canvas_win32.h"
+#include "tablet/tablet_win32.h"
+
+static char g_caption[kCaptionBytes];
+
+void ShowStatus(HWND window, const char* message) {
+  FormatStatus(g_caption, g_canvas.width, g_canvas.height, PenWidth, EraserWidth, message);
+  SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(g_caption));
+}

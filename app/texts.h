@@ -1,0 +1,13 @@
+// The program's own texts in code page 932, byte for byte.
+#pragma once
+
+extern const char kTextTabletInitFailed[];   // タブレット初期化に失敗しました。
+extern const char kTextWinTabMissing[];      // WinTab Services Not Available.
+extern const char kTextDibSectionFailedStart[];  // DIBsection作成失敗
+extern const char kTextDibSectionFailed[];   // DIBSection作成失敗
+extern const char kTextDibSectionFailedDot[];  // DIBSection作成失敗。
+extern const char kTextTooManyColours[];     // 色数が多すぎます
+extern const char kTextTooManyColoursDot[];  // 色数が多すぎます。
+extern const char kTextClipboardCannotOpen[];  // クリップボードが開けません
+extern const char kTextClipboardNoDib[];     // クリップボードにCF_DIBがありません
+extern const char kTextErrorCaption[];       // エラー

@@ -1,0 +1,132 @@
+#include "app/window_win32.h"
+
+#include "app/routing_win32.h"
+#include "app/status.h"
+#include "app/texts.h"
+#include "app/view_win32.h"
+#include "canvas/canvas_win32.h"
+#include "res/resource.h"
+#include "tablet/tablet_win32.h"
+
+MainWindow g_window;
+
+const char kWindowClassName[] = "QuorelWClass";
+
+bool RegisterMainWindowClass(HINSTANCE instance) {
+  WNDCLASSA window_class = {};
+  window_class.style = 0;
+  window_class.lpfnWndProc = MainWindowProc;
+  window_class.hInstance = instance;
+  window_class.hIcon = LoadIconA(instance, kIconName);
+  window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  window_class.lpszClassName = kWindowClassName;
+  return RegisterClassA(&window_class) != 0;
+}
+
+HWND CreateMainWindow(HINSTANCE instance) {
+  g_window.instance = instance;
+  if (!CheckTabletServices()) return nullptr;
+
+  HWND window = CreateWindowExA(0, kWindowClassName, kProgramCaption,
+                                WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0,
+                                256, 256, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) return nullptr;
+
+  HDC dc = GetDC(window);
+  g_window.screen_width = static_cast<uint16_t>(GetDeviceCaps(dc, HORZRES));
+  g_window.screen_height = static_cast<uint16_t>(GetDeviceCaps(dc, VERTRES));
+  ReleaseDC(window, dc);
+
+  RECT outer, inner;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &inner);
+  g_window.frame_width = static_cast<uint16_t>((outer.right - outer.left) - (inner.right - inner.left));
+  g_window.frame_height = static_cast<uint16_t>((outer.bottom - outer.top) - (inner.bottom - inner.top));
+
+  // Docked at the top right; a window wider than the screen starts at a
+  // negative x, a taller one runs off the bottom.
+  const int32_t width = static_cast<int32_t>(kStartCanvasWidth) + g_window.frame_width;
+  const int32_t height = static_cast<int32_t>(kStartCanvasHeight) + g_window.frame_height;
+  MoveWindow(window, g_window.screen_width - width, 0, width, height, TRUE);
+
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  return window;
+}
+
+static LRESULT HandleCreate(HWND window) {
+  if (!OpenTabletContext(window)) {
+    MessageBoxA(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
+    SendMessageA(window, WM_DESTROY, 0, 0);
+  }
+  g_window.menu = LoadMenuA(g_window.instance, kMenuName);
+  g_window.popup = GetSubMenu(g_window.menu, 0);
+  DragAcceptFiles(window, TRUE);
+  return 0;
+}
+
+static LRESULT HandleDestroy() {
+  CloseTabletContext();
+  PostQuitMessage(0);
+  return 0;
+}
+
+static LRESULT HandleSize(HWND window) {
+  GetClientRect(window, &g_window.client);
+  InvalidateRect(window, nullptr, TRUE);
+  return 0;
+}
+
+static LRESULT HandlePaint(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  CopyViewToWindow(dc, true);
+  EndPaint(window, &paint);
+  return 0;
+}
+
+// The system keeps a window within the screen plus its frame unless told
+// otherwise; the window must be able to hold the whole canvas, however small
+// the screen, so that its right edge stays on the screen's right edge.
+static LRESULT HandleGetMinMaxInfo(HWND window, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = DefWindowProcA(window, WM_GETMINMAXINFO, wParam, lParam);
+  MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
+  RECT outer, inner;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &inner);
+  const LONG frame_width = (outer.right - outer.left) - (inner.right - inner.left);
+  const LONG frame_height = (outer.bottom - outer.top) - (inner.bottom - inner.top);
+  const LONG need_width = g_canvas.width > 0 ? g_canvas.width : static_cast<LONG>(kStartCanvasWidth);
+  const LONG need_height = g_canvas.height > 0 ? g_canvas.height : static_cast<LONG>(kStartCanvasHeight);
+  if (info->ptMaxTrackSize.x < need_width + frame_width) info->ptMaxTrackSize.x = need_width + frame_width;
+  if (info->ptMaxTrackSize.y < need_height + frame_height) info->ptMaxTrackSize.y = need_height + frame_height;
+  return result;
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE: return HandleCreate(window);
+    case WM_DESTROY: return HandleDestroy();
+    case WM_SIZE: return HandleSize(window);
+    case WM_ACTIVATE: ActivateTabletContext(window, wParam); return 0;
+    case WM_PAINT: return HandlePaint(window);
+    case WM_GETMINMAXINFO: return HandleGetMinMaxInfo(window, wParam, lParam);
+    case WM_KEYDOWN:
+      if (HandleKeyDown(window, wParam)) return 0;
+      break;
+    case WM_KEYUP:
+      if (HandleKeyUp(window, wParam)) return 0;
+      break;
+    case WM_COMMAND:
+      if (lParam != 0) break;
+      HandleMenuCommand(window, LOWORD(wParam));
+      return 0;
+    case WM_HSCROLL: ScrollView(window, ScrollHorizontal, LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_VSCROLL: ScrollView(window, ScrollVertical, LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_RBUTTONUP: OpenPopupMenu(window); return 0;
+    case WM_DROPFILES: HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam)); return 0;
+    case WT_PACKET: HandleTabletPacket(window, wParam, lParam); return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}

@@ -1,0 +1,102 @@
+#include "canvas/canvas_win32.h"
+
+#include <cstring>
+
+#include "app/texts.h"
+
+Canvas g_canvas;
+uint8_t* g_work_area;
+
+PaletteEntry* CanvasPalette() {
+  static_assert(sizeof(RGBQUAD) == sizeof(PaletteEntry), "palette entries are RGBQUADs");
+  return reinterpret_cast<PaletteEntry*>(g_canvas.info.colours);
+}
+
+static void SetCanvasSize(CanvasInfo* info, int32_t width, int32_t height) {
+  info->header.biWidth = width;
+  info->header.biHeight = height;
+}
+
+// A DIB section for `info`; null on failure.
+static HBITMAP CreateSurface(const CanvasInfo& info, uint8_t** pixels) {
+  void* bits = nullptr;
+  HBITMAP surface = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info),
+                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+  *pixels = surface != nullptr ? static_cast<uint8_t*>(bits) : nullptr;
+  return surface;
+}
+
+bool CreateCanvas() {
+  g_work_area = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, kWorkAreaBytes, MEM_RESERVE, PAGE_READWRITE));
+
+  BITMAPINFOHEADER& header = g_canvas.info.header;
+  header = {};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biPlanes = 1;
+  header.biBitCount = 8;
+  header.biCompression = BI_RGB;
+  header.biClrUsed = 256;
+  header.biClrImportant = 16;
+  FillStartPalette(CanvasPalette());
+  g_canvas.width = kStartCanvasWidth;
+  g_canvas.height = kStartCanvasHeight;
+  SetCanvasSize(&g_canvas.info, g_canvas.width, g_canvas.height);
+
+  g_canvas.surface = CreateSurface(g_canvas.info, &g_canvas.pixels);
+  if (g_canvas.surface == nullptr) {
+    MessageBoxA(nullptr, kTextDibSectionFailedStart, "status", MB_OK);
+    return false;
+  }
+  GdiFlush();
+  std::memset(g_canvas.pixels, 255, PixelBytes(g_canvas.width, g_canvas.height));
+  return true;
+}
+
+bool RecreateCanvas(int32_t width, int32_t height) {
+  if (width < 1 || height < 1 || static_cast<uint32_t>(width) > kMaxCanvasSide ||
+      static_cast<uint32_t>(height) > kMaxCanvasSide || PixelBytes(width, height) == 0) {
+    return false;
+  }
+  // The new surface first: on failure the old one, its size and info stay.
+  CanvasInfo info = g_canvas.info;
+  SetCanvasSize(&info, width, height);
+  uint8_t* pixels = nullptr;
+  HBITMAP surface = CreateSurface(info, &pixels);
+  if (surface == nullptr) return false;
+
+  DeleteObject(g_canvas.surface);
+  g_canvas.surface = surface;
+  g_canvas.pixels = pixels;
+  g_canvas.width = width;
+  g_canvas.height = height;
+  SetCanvasSize(&g_canvas.info, width, height);
+  return true;
+}
+
+void DestroyCanvas() {
+  DeleteObject(g_canvas.surface);
+  g_canvas.surface = nullptr;
+  g_canvas.pixels = nullptr;
+  if (g_work_area != nullptr) VirtualFree(g_work_area, 0, MEM_RELEASE);
+  g_work_area = nullptr;
+}
+
+uint8_t* CommitWorkArea(size_t bytes) {
+  if (bytes == 0) return nullptr;
+  if (g_work_area != nullptr && bytes <= kWorkAreaBytes) {
+    return static_cast<uint8_t*>(VirtualAlloc(g_work_area, bytes, MEM_COMMIT, PAGE_READWRITE));
+  }
+  // Larger than the reservation: a range of its own for this save.
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void ReleaseWorkArea(uint8_t* area, size_t bytes) {
+  if (area == nullptr) return;
+  if (area == g_work_area) {
+    VirtualFree(area, bytes, MEM_DECOMMIT);  // the reservation stays
+  } else {
+    VirtualFree(area, 0, MEM_RELEASE);
+  }
+}

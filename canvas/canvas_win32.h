@@ -1,0 +1,51 @@
+// The one canvas of the program: an 8-bit DIB section with its palette, and
+// the WorkArea that snapshot saving encodes in.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "canvas/canvas_layout.h"
+
+// BITMAPINFOHEADER followed by the 256 palette entries: one 1064-byte block,
+// the master copy of the colours.
+struct CanvasInfo {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[kPaletteEntries];
+};
+static_assert(sizeof(CanvasInfo) == 1064, "the canvas info block is 1064 bytes");
+
+struct Canvas {
+  int32_t width;
+  int32_t height;
+  CanvasInfo info;
+  HBITMAP surface;  // owns the pixel memory
+  uint8_t* pixels;  // valid while surface lives
+};
+
+extern Canvas g_canvas;
+
+constexpr size_t kWorkAreaBytes = 0x400000;
+extern uint8_t* g_work_area;  // base of the reserved range
+
+// Start-up: reserves the WorkArea and creates the white 600 x 704 canvas.
+// On failure it has shown its message box.
+bool CreateCanvas();
+// Replaces the surface by one of the new size. The new surface is made first:
+// on failure (or a size outside 1..65535, or memory that cannot be
+// addressed) the canvas is exactly as before. The palette is kept; the new
+// pixels are not initialised.
+bool RecreateCanvas(int32_t width, int32_t height);
+void DestroyCanvas();
+
+// The palette of the info block, as the portable core sees it.
+PaletteEntry* CanvasPalette();
+
+// Scratch memory of at least `bytes` for one save: committed at the WorkArea
+// base when it fits the reservation, else a separate range reserved and
+// committed for this save alone. Null on failure. Give it back with
+// ReleaseWorkArea(area, bytes) before the message ends.
+uint8_t* CommitWorkArea(size_t bytes);
+void ReleaseWorkArea(uint8_t* area, size_t bytes);

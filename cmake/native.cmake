@@ -1,0 +1,65 @@
+# Native trees. build/fuzz (DRAVO_FUZZ, clang): the fuzz targets only.
+# build/native: unit tests of the portable core and benchmarks; its ctest also
+# runs the tests of the fuzz and Win32 trees.
+
+# Components shipped beside the program that have a portable part (the PNG
+# plug-in's decoder) add their own native tests, fuzz targets and benchmarks.
+file(GLOB native_parts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugins/*/native.cmake)
+
+if(DRAVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "fuzz targets need clang")
+  endif()
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  # dravo_fuzz_target(NAME SOURCES...): a libFuzzer target with a bounded run
+  # over a scratch copy of its seed corpus, fuzz/corpus/NAME.
+  function(dravo_fuzz_target name)
+    add_executable(${name} ${ARGN})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${fuzz_flags})
+    target_link_options(${name} PRIVATE ${fuzz_flags})
+    target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/run_fuzz.sh
+      $<TARGET_FILE:${name}> ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} 20)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  endfunction()
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzz_sources})
+    get_filename_component(name ${src} NAME_WE)
+    dravo_fuzz_target(${name} ${src} ${core_sources})
+  endforeach()
+  foreach(part ${native_parts})
+    include(${part})
+  endforeach()
+  return()
+endif()
+
+find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
+
+file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+add_executable(dravo_unit_tests ${unit_sources})
+target_include_directories(dravo_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+target_link_libraries(dravo_unit_tests PRIVATE dravo_core GTest::gtest GTest::gtest_main PNG::PNG)
+gtest_discover_tests(dravo_unit_tests DISCOVERY_TIMEOUT 60)
+
+# Benchmarks print figures; they are run by hand (see README), not by ctest.
+file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+foreach(src ${bench_sources})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE dravo_core benchmark::benchmark PNG::PNG)
+endforeach()
+
+foreach(part ${native_parts})
+  include(${part})
+endforeach()
+
+set(other_trees "")
+foreach(tree ${DRAVO_FUZZ_TREE} ${DRAVO_WIN32_TREE})
+  string(APPEND other_trees "subdirs(\"${tree}\")\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/other_trees.cmake "${other_trees}")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/other_trees.cmake)

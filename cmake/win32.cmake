@@ -1,0 +1,35 @@
+# Win32 tree: Dravo.exe, the stand-ins for the outside components, the
+# plug-ins shipped beside the program, and the tests that run under Wine.
+
+set(win32_link_options -static -static-libgcc -static-libstdc++)
+set(win32_libraries user32 gdi32 shell32 kernel32)
+
+add_library(dravo_glue STATIC ${glue_sources})
+target_link_libraries(dravo_glue PUBLIC dravo_core ${win32_libraries})
+
+add_executable(Dravo WIN32 app/main_win32.cpp res/dravo.rc)
+target_link_libraries(Dravo PRIVATE dravo_glue)
+target_link_options(Dravo PRIVATE ${win32_link_options})
+set_target_properties(Dravo PROPERTIES OUTPUT_NAME Dravo RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_source_files_properties(res/dravo.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/res/dravo.ico;${CMAKE_SOURCE_DIR}/res/resource.h")
+
+# Each stand-in and each plug-in is a folder with its own CMakeLists.txt.
+# Stand-ins are built into build/win32/standins/, never beside Dravo.exe.
+file(GLOB component_lists CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/standins/*/CMakeLists.txt ${CMAKE_SOURCE_DIR}/plugins/*/CMakeLists.txt)
+foreach(list_file ${component_lists})
+  get_filename_component(dir ${list_file} DIRECTORY)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
+endforeach()
+
+# GoogleTest built with mingw from the sources Debian's googletest installs.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+target_compile_options(gtest PRIVATE -Wno-error)
+target_compile_options(gtest_main PRIVATE -Wno-error)
+
+include(${CMAKE_SOURCE_DIR}/tests/win32.cmake)
