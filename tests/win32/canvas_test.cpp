@@ -1,0 +1,93 @@
+// The canvas surface under the real GDI.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "canvas/canvas_win32.h"
+#include "window_support.h"
+
+namespace {
+
+// Draws one pixel through GDI, as strokes do, and returns the offset of the
+// byte it changed in the pixel memory.
+long OffsetOfGdiPixel(int x, int y) {
+  const size_t bytes = PixelBytes(g_canvas.width, g_canvas.height);
+  std::memset(g_canvas.pixels, 255, bytes);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, g_canvas.surface);
+  SetDIBColorTable(dc, 0, 256, g_canvas.info.colours);
+  SetPixelV(dc, x, y, PALETTERGB(0x78, 0x78, 0x78));
+  GdiFlush();
+  DeleteDC(dc);
+  for (size_t i = 0; i < bytes; ++i) {
+    if (g_canvas.pixels[i] != 255) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+TEST(Canvas, StartsWhite600x704) {
+  ResetCanvas();
+  ASSERT_NE(g_canvas.surface, nullptr);
+  EXPECT_EQ(g_canvas.width, 600);
+  EXPECT_EQ(g_canvas.height, 704);
+  EXPECT_EQ(g_canvas.info.header.biWidth, 600);
+  EXPECT_EQ(g_canvas.info.header.biHeight, 704);
+  for (size_t i = 0; i < 600u * 704u; ++i) ASSERT_EQ(g_canvas.pixels[i], 255) << "at " << i;
+  EXPECT_EQ(g_canvas.info.colours[255].rgbRed, 0xFF);
+  EXPECT_EQ(g_canvas.info.colours[1].rgbGreen, 0x78);
+  EXPECT_NE(g_work_area, nullptr);
+}
+
+TEST(Canvas, RecreatedAt601x10HasStride604) {
+  ResetCanvas();
+  g_canvas.info.colours[7] = {1, 2, 3, 0};
+  ASSERT_TRUE(RecreateCanvas(601, 10));
+  EXPECT_EQ(g_canvas.width, 601);
+  EXPECT_EQ(g_canvas.info.header.biWidth, 601);
+  EXPECT_EQ(g_canvas.info.header.biHeight, 10);
+  EXPECT_EQ(PixelBytes(601, 10), 6040u);
+  EXPECT_EQ(OffsetOfGdiPixel(0, 0), 5436) << "top-left pixel";
+  EXPECT_EQ(OffsetOfGdiPixel(0, 9), 0) << "bottom-left pixel";
+  EXPECT_EQ(OffsetOfGdiPixel(600, 9), 600) << "bottom-right pixel";
+  EXPECT_EQ(g_canvas.info.colours[7].rgbBlue, 1) << "the palette is kept";
+  EXPECT_EQ(g_canvas.info.colours[7].rgbRed, 3);
+  EXPECT_EQ(g_canvas.info.colours[1].rgbGreen, 0x78);
+}
+
+TEST(Canvas, RefusedOrFailedRecreationLeavesItWhole) {
+  ResetCanvas();
+  ASSERT_TRUE(RecreateCanvas(33, 7));
+  const size_t bytes = PixelBytes(33, 7);
+  for (size_t i = 0; i < bytes; ++i) g_canvas.pixels[i] = static_cast<uint8_t>(i);
+  const Canvas before = g_canvas;
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{0, 5}, {5, 0}, {-5, 5}, {5, -5}, {65536, 1}, {1, 65536},
+               {65535, 65535},  // more than a 32-bit program can address
+               {65535, 30000}}; // addressable, but no such block can be had
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    EXPECT_FALSE(RecreateCanvas(size.width, size.height));
+    EXPECT_EQ(std::memcmp(&before, &g_canvas, sizeof before), 0) << "canvas record changed";
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(g_canvas.pixels[i], static_cast<uint8_t>(i));
+  }
+  // Still a working surface.
+  EXPECT_EQ(OffsetOfGdiPixel(0, 6), 0);
+}
+
+TEST(Canvas, WorkAreaHoldsMoreThanItsReservation) {
+  ResetCanvas();
+  uint8_t* small = CommitWorkArea(0x68000 + 0x40000);
+  ASSERT_EQ(small, g_work_area);
+  small[0x68000 + 0x3FFFF] = 1;
+  ReleaseWorkArea(small, 0x68000 + 0x40000);
+  uint8_t* large = CommitWorkArea(3 * kWorkAreaBytes);
+  ASSERT_NE(large, nullptr);
+  large[3 * kWorkAreaBytes - 1] = 1;
+  ReleaseWorkArea(large, 3 * kWorkAreaBytes);
+  MEMORY_BASIC_INFORMATION info;
+  VirtualQuery(g_work_area, &info, sizeof info);
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_RESERVE)) << "decommitted, still reserved";
+}
+
+}  // namespace
