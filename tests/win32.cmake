@@ -20,7 +20,9 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${h
 file(GLOB win32_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp)
 file(GLOB win32_test_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*_support.cpp)
 if(win32_test_sources)
-  add_executable(dravo_win32_tests ${win32_test_sources} ${win32_test_support})
+  # The program's resources come along, so tests read them from their own module.
+  add_executable(dravo_win32_tests ${win32_test_sources} ${win32_test_support}
+    ${CMAKE_SOURCE_DIR}/res/dravo.rc)
   target_include_directories(dravo_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32)
   target_link_libraries(dravo_win32_tests PRIVATE dravo_glue gtest gtest_main)
   target_link_options(dravo_win32_tests PRIVATE ${win32_link_options} -mconsole)
