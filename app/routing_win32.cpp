@@ -5,6 +5,9 @@
 #include "app/status_win32.h"
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/pixel_commands_win32.h"
+#include "export/snapshot_win32.h"
+#include "import/clipboard_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 
@@ -47,9 +50,11 @@ bool HandleKeyUp(HWND window, WPARAM key) {
       return true;
     case 'C':
       if (!ControlHeld()) return false;
+      RunCopyCommand(window);
       return true;
     case 'S':
       if (!ControlHeld()) return false;
+      SaveSnapshot(window);
       return true;
   }
   return false;
@@ -81,7 +86,12 @@ static void RunSizeDialog(HWND window) {
 
 void HandleMenuCommand(HWND window, WORD id) {
   switch (id) {
+    case IDM_FLIP: RunCanvasCommand(window, FlipCanvas, nullptr); break;
     case IDM_SIZE_DIALOG: RunSizeDialog(window); break;
+    case IDM_GREY_PALETTE: RunCanvasCommand(window, SortMonoPalette, "palet sorted."); break;
+    case IDM_LINE_ART: RunCanvasCommand(window, ApplyLineArtCurve, "line converted."); break;
+    case IDM_CLEAR: RunCanvasCommand(window, ClearCanvas, nullptr); break;
+    case IDM_PASTE: RunPasteCommand(window); break;
     default: break;  // Box, Boxfill, range copy, Cancel: nothing
   }
 }

@@ -1,0 +1,31 @@
+// The whole-canvas pixel operations: mirroring, the grey palette, the
+// line-art tone curve and clearing. Portable, no platform types: the canvas
+// comes in as its pixel memory (RowStride(width) × height bytes, rows
+// bottom-up, one palette index per byte) and, for the two palette operations,
+// its 256-entry palette. Each is one in-place pass, with no allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "canvas/canvas_layout.h"
+
+// New pixel value for each old one: never decreasing, 0 -> 0, 255 -> 255 and
+// no entry above its own index, so every grey in between gets darker.
+extern const uint8_t LineArtCurve[256];
+
+// Exchanges columns j and width - 1 - j of every row; the bytes after the
+// last pixel of a row are not touched, nor is the palette.
+void MirrorRows(uint8_t* pixels, uint32_t width, uint32_t height);
+
+// Replaces every byte p of the pixel memory (the bytes after the last pixel
+// of each row included) by palette[p].green, looked up in the palette as it
+// was on entry; then sets palette entry i to grey i (reserved byte 0).
+void ConvertToGreyRamp(uint8_t* pixels, uint32_t width, uint32_t height,
+                       PaletteEntry palette[kPaletteEntries]);
+
+// ConvertToGreyRamp, then LineArtCurve on every byte of the pixel memory.
+void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
+                             PaletteEntry palette[kPaletteEntries]);
+
+// Sets every byte of the pixel memory to 255; the palette is not touched.
+void FillRows(uint8_t* pixels, uint32_t width, uint32_t height);

@@ -1,0 +1,91 @@
+#include "export/snapshot_win32.h"
+
+#include "app/status_win32.h"
+#include "canvas/canvas_win32.h"
+#include "export/png_encoder.h"
+#include "export/snapshot_name.h"
+
+// The name chosen for the save that is running.
+static char g_snapshot_name[kSnapshotNameBytes];
+
+// GetTempFileNameA makes "_svXXXX.tmp", which "_0???.PNG" can never match.
+static const char kTempPrefix[] = "_sv";
+
+void NextSnapshotName(char* buffer) {
+  SnapshotSearch search;
+  BeginSnapshotSearch(&search);
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA(kSnapshotPattern, &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    // Ends at ERROR_NO_MORE_FILES, and likewise at any other failure.
+    do {
+      ConsiderSnapshotEntry(&search, entry.cFileName, entry.ftLastWriteTime.dwHighDateTime,
+                            entry.ftLastWriteTime.dwLowDateTime);
+    } while (FindNextFileA(find, &entry) != FALSE);
+    FindClose(find);
+  }
+  FormatNextSnapshotName(&search, buffer);
+}
+
+// One WriteFile of the whole image, every byte written, flushed and closed.
+static bool WriteWholeFile(const char* path, const uint8_t* bytes, DWORD length) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes, length, &written, nullptr) != FALSE &&
+                  written == length && FlushFileBuffers(file) != FALSE;
+  const bool closed = CloseHandle(file) != FALSE;
+  return ok && closed;
+}
+
+// No entry of that name, or a file that is neither read-only nor a folder.
+// Checked here because Wine run as root would replace a read-only file.
+static bool MayReplace(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// The image goes to a temporary file first, so that a file of the chosen
+// name is either replaced whole or left as it was.
+static bool WriteSnapshotFile(const char* name, const uint8_t* bytes, size_t length) {
+  if (length > MAXDWORD) return false;
+  char temp[MAX_PATH];
+  if (GetTempFileNameA(".", kTempPrefix, 0, temp) == 0) return false;
+  // GetTempFileNameA has created the file: remove it on every failure.
+  const bool saved = WriteWholeFile(temp, bytes, static_cast<DWORD>(length)) &&
+                     MayReplace(name) &&
+                     MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+                         FALSE;
+  if (!saved) DeleteFileA(temp);
+  return saved;
+}
+
+// The whole image is encoded before any file is touched.
+static bool EncodeAndWrite(const char* name) {
+  if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1) return false;
+  const uint32_t width = static_cast<uint32_t>(g_canvas.width);
+  const uint32_t height = static_cast<uint32_t>(g_canvas.height);
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(width, height, &plan)) return false;
+  uint8_t* work = CommitWorkArea(plan.work_bytes);
+  if (work == nullptr) return false;
+  const size_t length =
+      EncodePng(g_canvas.pixels, width, height, CanvasPalette(), work, plan.work_bytes);
+  const bool written = length != 0 && WriteSnapshotFile(name, work + plan.file_offset, length);
+  ReleaseWorkArea(work, plan.work_bytes);
+  return written;
+}
+
+void SaveSnapshot(HWND window) {
+  GdiFlush();  // strokes queued in GDI are in the pixels before they are read
+  NextSnapshotName(g_snapshot_name);
+  if (!EncodeAndWrite(g_snapshot_name)) {
+    ShowStatus(window, "save failed.");
+    return;
+  }
+  char text[32];
+  wsprintfA(text, "saved %s", g_snapshot_name);
+  ShowStatus(window, text);
+}

@@ -1,0 +1,105 @@
+#include "import/clipboard_win32.h"
+
+#include <cstring>
+
+#include "app/status.h"
+#include "app/status_win32.h"
+#include "app/texts.h"
+#include "app/view_win32.h"
+#include "canvas/canvas_win32.h"
+#include "import/packed_dib.h"
+
+static const struct {
+  PasteResult result;
+  const char* text;
+} kPasteMessages[] = {
+    {PasteCannotOpen, kTextClipboardCannotOpen},
+    {PasteSurfaceFailed, kTextDibSectionFailed},
+    {PasteTooManyColours, kTextTooManyColours},
+    {PasteNoDib, kTextClipboardNoDib},
+};
+
+static void ShowPasteResult(HWND window, PasteResult result) {
+  for (const auto& message : kPasteMessages) {
+    if (message.result == result) MessageBoxA(window, message.text, kTextErrorCaption, MB_OK);
+  }
+}
+
+bool CopyToClipboard(HWND window) {
+  const size_t pixel_bytes = PixelBytes(g_canvas.width, g_canvas.height);
+  if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE,
+                              sizeof(CanvasInfo) + pixel_bytes);
+  if (block == nullptr) return false;
+  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(block));
+  if (bytes == nullptr) {
+    GlobalFree(block);
+    return false;
+  }
+  std::memcpy(bytes, &g_canvas.info, sizeof(CanvasInfo));
+  std::memcpy(bytes + sizeof(CanvasInfo), g_canvas.pixels, pixel_bytes);
+  GlobalUnlock(block);
+
+  if (!OpenClipboard(window)) {
+    GlobalFree(block);
+    return false;
+  }
+  if (!EmptyClipboard() || SetClipboardData(CF_DIB, block) == nullptr) {
+    CloseClipboard();
+    GlobalFree(block);  // the clipboard did not take it
+    return false;
+  }
+  CloseClipboard();  // SetClipboardData owns the block now
+  return true;
+}
+
+// The bitmap in a locked clipboard block of `size` bytes into the canvas.
+static PasteResult LoadPackedDib(const uint8_t* block, size_t size) {
+  DibLayout layout;
+  DibVerdict verdict = ReadDibHeader(block, size, &layout);
+  if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
+  switch (verdict) {
+    case DibTooManyColours: return PasteTooManyColours;
+    case DibBadSize: return PasteSurfaceFailed;
+    case DibUnusable: return PasteNoDib;  // nothing on the clipboard that can be used
+    case DibUsable: break;
+  }
+  if (!RecreateCanvas(layout.width, layout.height)) return PasteSurfaceFailed;
+  CopyDibPalette(layout, CanvasPalette());
+  CopyDibRows(layout, block + layout.header_bytes, size - layout.header_bytes, g_canvas.pixels,
+              layout.width);
+  return PasteLoaded;
+}
+
+PasteResult PasteFromClipboard(HWND window) {
+  PasteResult result = PasteCannotOpen;
+  if (OpenClipboard(window)) {
+    result = PasteNoDib;
+    HANDLE data = GetClipboardData(CF_DIB);
+    const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+    if (block != nullptr) {
+      result = LoadPackedDib(block, GlobalSize(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+  }
+  if (result != PasteLoaded) ShowPasteResult(window, result);
+  return result;
+}
+
+void RunCopyCommand(HWND window) {
+  GdiFlush();
+  if (CopyToClipboard(window)) {
+    ShowStatus(window, "clipped.");
+  } else {
+    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kClipFailedCaption));
+  }
+}
+
+void RunPasteCommand(HWND window) {
+  GdiFlush();
+  if (PasteFromClipboard(window) != PasteLoaded) return;
+  FitView(window);
+  InvalidateRect(window, nullptr, FALSE);
+  ShowStatus(window, "loaded from clipboard.");
+}
