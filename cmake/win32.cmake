@@ -33,3 +33,8 @@ target_compile_options(gtest PRIVATE -Wno-error)
 target_compile_options(gtest_main PRIVATE -Wno-error)
 
 include(${CMAKE_SOURCE_DIR}/tests/win32.cmake)
+
+# The start command's check for a real tablet.
+add_executable(tablet_check tools/tablet_check_win32.cpp)
+target_link_options(tablet_check PRIVATE ${win32_link_options} -mconsole)
+set_target_properties(tablet_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
