@@ -7,7 +7,7 @@
 
 uint32_t g_crc_table[kCrcSlices][256];
 
-// Offsets in the file image (Part 4.1's table).
+// Offsets in the file image.
 static const size_t kIhdrWidthOffset = 16;
 static const size_t kIhdrHeightOffset = 20;
 static const size_t kIhdrCrcOffset = 29;

@@ -12,10 +12,10 @@
 // the first 821 bytes; the IDAT CRC and the IEND chunk the last 16.
 constexpr size_t kPngIdatDataOffset = 821;
 constexpr size_t kPngFixedBytes = 837;  // file length = 837 + compressed bytes
-// A chunk's data is at most 2^31 - 1 bytes (PNG specification, 5.3).
+// A chunk's data is at most 2^31 - 1 bytes (a limit of the PNG format).
 constexpr uint64_t kPngMaxChunkData = 0x7FFFFFFF;
 
-// CRC-32 of the PNG specification: table 0 is the classic byte table; tables
+// CRC-32 of the PNG format: table 0 is the classic byte table; tables
 // 1 to 15 extend it so that the routine takes sixteen bytes per step
 // (slicing by 16; the CRC of a 4 MiB IDAT was 2.5% of its encoding with
 // eight). Filled by BuildCrcTable at start-up, read-only afterwards.

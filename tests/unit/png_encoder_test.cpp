@@ -1,4 +1,4 @@
-// The PNG encoder (Part 4.1): byte layout, CRC, work-area plan, and round
+// The PNG encoder: byte layout, CRC, work-area plan, and round
 // trips through independent decoders (libpng, zlib's inflate, pngcheck).
 #include "export/png_encoder.h"
 
@@ -225,7 +225,7 @@ void ExpectDecodesTo(const std::vector<uint8_t>& file, const TestCanvas& canvas)
   }
 }
 
-// A CRC by the letter of Part 4.1, bit by bit, with no table.
+// A CRC computed bit by bit, with no table, as the format defines it.
 uint32_t BitwiseCrc(const uint8_t* bytes, size_t length) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < length; ++i) {

@@ -1,4 +1,4 @@
-// Choice of the next snapshot name (Part 4.2) from (name, last-write time)
+// Choice of the next snapshot name from (name, last-write time)
 // entries in the order the directory reports them.
 #include "export/snapshot_name.h"
 

@@ -1,4 +1,4 @@
-// Snapshot saving (Part 4.2) in a real folder: the choice of the next name
+// Snapshot saving in a real folder: the choice of the next name
 // from the files' last-write times, the saved file, and the cases where a
 // save must fail and leave every file as it was.
 #include <gtest/gtest.h>
