@@ -41,34 +41,48 @@ static uint32_t Load32(const uint8_t* p) {
 
 static void Store32(uint8_t* p, uint32_t w) { std::memcpy(p, &w, sizeof w); }
 
-// Reverses n bytes in place, eight at a time from both ends. The last 4 to 15
-// bytes in the middle are reversed by two overlapping words loaded before
-// either is stored: both stores put the same byte into the overlap.
+// Exchanges the 16 bytes at lo with the 16 bytes that end at hi, each
+// reversed: byte-swapped 64-bit words, all loaded before any is stored.
+static void Swap16Ends(uint8_t* lo, uint8_t* hi) {
+  const uint64_t a0 = Load64(lo), a1 = Load64(lo + 8);
+  const uint64_t b0 = Load64(hi - 8), b1 = Load64(hi - 16);
+  Store64(lo, __builtin_bswap64(b0));
+  Store64(lo + 8, __builtin_bswap64(b1));
+  Store64(hi - 8, __builtin_bswap64(a0));
+  Store64(hi - 16, __builtin_bswap64(a1));
+}
+
+// The same for 8 bytes at each end; the two words may overlap (n of 8 to
+// 15 in the middle of a row): both stores put the same byte there.
+static void Swap8Ends(uint8_t* lo, uint8_t* hi) {
+  const uint64_t a = Load64(lo), b = Load64(hi - 8);
+  Store64(lo, __builtin_bswap64(b));
+  Store64(hi - 8, __builtin_bswap64(a));
+}
+
+// Reverses n bytes in place from both ends: 32 bytes from each end per step
+// (two independent exchanges), then 16 and 8; the last 4 to 15 bytes in the
+// middle by two words that may overlap, the last 2 or 3 by one exchange.
 static void ReverseBytes(uint8_t* lo, size_t n) {
   uint8_t* hi = lo + n;
-  while (n >= 32) {
-    const uint64_t a0 = Load64(lo), a1 = Load64(lo + 8);
-    const uint64_t b0 = Load64(hi - 8), b1 = Load64(hi - 16);
-    Store64(lo, __builtin_bswap64(b0));
-    Store64(lo + 8, __builtin_bswap64(b1));
-    Store64(hi - 8, __builtin_bswap64(a0));
-    Store64(hi - 16, __builtin_bswap64(a1));
+  for (; n >= 64; n -= 64, lo += 32, hi -= 32) {
+    Swap16Ends(lo, hi);
+    Swap16Ends(lo + 16, hi - 16);
+  }
+  if (n >= 32) {
+    Swap16Ends(lo, hi);
     lo += 16;
     hi -= 16;
     n -= 32;
   }
   if (n >= 16) {
-    const uint64_t a = Load64(lo), b = Load64(hi - 8);
-    Store64(lo, __builtin_bswap64(b));
-    Store64(hi - 8, __builtin_bswap64(a));
+    Swap8Ends(lo, hi);
     lo += 8;
     hi -= 8;
     n -= 16;
   }
   if (n >= 8) {
-    const uint64_t a = Load64(lo), b = Load64(hi - 8);
-    Store64(lo, __builtin_bswap64(b));
-    Store64(hi - 8, __builtin_bswap64(a));
+    Swap8Ends(lo, hi);
   } else if (n >= 4) {
     const uint32_t a = Load32(lo), b = Load32(hi - 4);
     Store32(lo, __builtin_bswap32(b));

@@ -52,13 +52,15 @@ void CopyDibPalette(const DibLayout& layout, PaletteEntry palette[kPaletteEntrie
 
 // Fills the canvas dst (RowStride(canvas_width) × layout.height bytes, rows
 // bottom-up) from row_bytes bytes of rows. canvas_width is the picture width
-// or that width rounded up to a multiple of 4; the bytes of the extra columns
-// come from what follows the last pixel of each source row. Anything else
-// leaves dst untouched. Top-down rows are turned bottom-up; 1-bit and 4-bit
-// rows are expanded to one index per byte. Rows that row_bytes does not hold
-// in full are not written (CheckDibRows refuses such blocks first).
-// Run-length data is decoded within its row_bytes and within the canvas:
-// pixels it never sets are 0, runs and moves beyond the canvas are clipped,
-// and the end of the data ends the picture.
+// or that width rounded up to a multiple of 4 (which passes kMaxCanvasSide
+// for widths above 65532, so the import must check it before re-creating
+// the canvas); the bytes of the extra columns come from what follows the
+// last pixel of each source row. A canvas_width of another stride leaves dst
+// untouched. Top-down rows are turned bottom-up; 1-bit and 4-bit rows are
+// expanded to one index per byte. Rows that row_bytes does not hold in full
+// are not written (CheckDibRows refuses such blocks first). Run-length data
+// is decoded within its row_bytes and within the canvas: pixels it never
+// sets are 0, runs and moves beyond the canvas are clipped, and the end of
+// the data ends the picture.
 void CopyDibRows(const DibLayout& layout, const uint8_t* rows, size_t row_bytes, uint8_t* dst,
                  uint32_t canvas_width);
