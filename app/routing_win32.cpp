@@ -8,6 +8,7 @@
 #include "canvas/pixel_commands_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/clipboard_win32.h"
+#include "import/file_import_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 
@@ -102,4 +103,4 @@ void OpenPopupMenu(HWND window) {
   TrackPopupMenu(g_window.popup, 0, cursor.x, cursor.y, 0, window, nullptr);
 }
 
-void HandleDroppedFiles(HWND, HDROP drop) { DragFinish(drop); }
+void HandleDroppedFiles(HWND window, HDROP drop) { RunDropCommand(window, drop); }
