@@ -1,0 +1,673 @@
+// The simulated tablet driver: a Wintab32.dll of the project's own for the
+// tests and for people without a tablet. Scripted mode plays the packets of
+// a script file; mouse mode turns the mouse into the pen (left button is
+// button 0, middle button 1). Everything it is given goes to a log.
+//
+// Environment: DRAVO_TABLET_MODE (script or mouse; script when a script is
+// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG. Unix paths are accepted.
+// The script and log formats are described in tablet/README.md.
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "tablet/wintab_win32.h"
+
+extern "C" {
+UINT WINAPI WTInfoA(UINT category, UINT index, LPVOID output);
+HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable);
+BOOL WINAPI WTClose(HCTX context);
+BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet);
+BOOL WINAPI WTEnable(HCTX context, BOOL enable);
+BOOL WINAPI WTOverlap(HCTX context, BOOL to_top);
+}
+
+namespace {
+
+const HCTX kContextHandle = reinterpret_cast<HCTX>(0x0000C7A1);
+const UINT kMaxQueue = 128;
+const UINT kDefaultQueue = 32;
+const DWORD kPollMs = 4;             // mouse sampling and script follow
+const DWORD kWaitFetchedMs = 10000;  // "wait fetched" without a time
+const DWORD kBurstStepMs = 5000;     // a burst gives up after this long
+
+struct QueuedPacket {
+  UINT serial;
+  DWORD buttons;
+  LONG x, y;
+  DWORD time;
+};
+
+struct Driver {
+  bool started;
+  bool mouse_mode;
+  char script_path[MAX_PATH];
+  LONGLONG script_actions;  // byte offset of the first line after the header
+  HANDLE log;
+  UINT error_mode_at_attach;
+  // Set by the script's header.
+  UINT presence;
+  bool open_fails;
+  UINT queue_size;
+  LOGCONTEXTA default_context;
+  // The open context.
+  bool open;
+  HWND window;
+  LOGCONTEXTA context;
+  volatile LONG enabled;
+  volatile LONG stop;
+  HANDLE thread;
+  HANDLE fetched;       // auto-reset, set whenever WTPacket hands a packet
+  volatile LONG quiet;  // a burst logs no line per packet
+  QueuedPacket queue[kMaxQueue];
+  UINT queue_first, queue_count;
+  UINT next_serial;
+  DWORD held_mask;  // buttons held, for absolute button reports
+};
+
+Driver g_driver;
+CRITICAL_SECTION g_lock;
+
+void Log(const char* format, ...) {
+  if (g_driver.log == INVALID_HANDLE_VALUE || g_driver.log == nullptr) return;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(line, sizeof line - 1, format, args);
+  va_end(args);
+  if (length < 0) return;
+  if (length > static_cast<int>(sizeof line) - 2) length = sizeof line - 2;
+  line[length++] = '\n';
+  DWORD written = 0;
+  // One write per line, so that lines of the two threads never mix.
+  EnterCriticalSection(&g_lock);
+  WriteFile(g_driver.log, line, static_cast<DWORD>(length), &written, nullptr);
+  LeaveCriticalSection(&g_lock);
+}
+
+// Wine hands the Unix environment through: /tmp/x becomes Z:\tmp\x.
+bool ReadPathVariable(const char* name, char* path, DWORD capacity) {
+  char value[MAX_PATH];
+  DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  if (length == 0 || length >= sizeof value) return false;
+  const char* prefix = value[0] == '/' ? "Z:" : "";
+  if (strlen(prefix) + length + 1 > capacity) return false;
+  snprintf(path, capacity, "%s%s", prefix, value);
+  if (value[0] == '/')
+    for (char* c = path; *c != '\0'; ++c)
+      if (*c == '/') *c = '\\';
+  return true;
+}
+
+void FillDefaultContext(LOGCONTEXTA* context) {
+  memset(context, 0, sizeof *context);
+  snprintf(context->lcName, sizeof context->lcName, "Dravo simulated tablet");
+  context->lcMsgBase = WT_DEFBASE;
+  context->lcPktRate = 100;
+  context->lcPktData = 0x01FF;  // context to y
+  context->lcMoveMask = 0x01FF;
+  context->lcBtnDnMask = 0xFFFFFFFF;
+  context->lcBtnUpMask = 0xFFFFFFFF;
+  context->lcInExtX = 15200;
+  context->lcInExtY = 9500;
+  // Output in screen pixels, y upwards.
+  context->lcOutExtX = GetSystemMetrics(SM_CXSCREEN);
+  context->lcOutExtY = GetSystemMetrics(SM_CYSCREEN);
+  context->lcSensX = context->lcSensY = context->lcSensZ = 0x10000;
+  context->lcSysMode = FALSE;
+  context->lcSysExtX = GetSystemMetrics(SM_CXSCREEN);
+  context->lcSysExtY = GetSystemMetrics(SM_CYSCREEN);
+  context->lcSysSensX = context->lcSysSensY = 0x10000;
+}
+
+struct ContextField {
+  const char* name;
+  size_t offset;
+};
+
+#define FIELD(name) \
+  { #name, offsetof(LOGCONTEXTA, name) }
+const ContextField kContextFields[] = {
+    FIELD(lcOptions),   FIELD(lcStatus),   FIELD(lcLocks),    FIELD(lcMsgBase),  FIELD(lcDevice),
+    FIELD(lcPktRate),   FIELD(lcPktData),  FIELD(lcPktMode),  FIELD(lcMoveMask), FIELD(lcBtnDnMask),
+    FIELD(lcBtnUpMask), FIELD(lcInOrgX),   FIELD(lcInOrgY),   FIELD(lcInOrgZ),   FIELD(lcInExtX),
+    FIELD(lcInExtY),    FIELD(lcInExtZ),   FIELD(lcOutOrgX),  FIELD(lcOutOrgY),  FIELD(lcOutOrgZ),
+    FIELD(lcOutExtX),   FIELD(lcOutExtY),  FIELD(lcOutExtZ),  FIELD(lcSensX),    FIELD(lcSensY),
+    FIELD(lcSensZ),     FIELD(lcSysMode),  FIELD(lcSysOrgX),  FIELD(lcSysOrgY),  FIELD(lcSysExtX),
+    FIELD(lcSysExtY),   FIELD(lcSysSensX), FIELD(lcSysSensY),
+};
+#undef FIELD
+
+// Numbers may be decimal or 0x hex, negative, or up to 2^32 - 1.
+bool ParseNumber(const char* text, long long* value) {
+  if (text == nullptr) return false;
+  char* end = nullptr;
+  *value = strtoll(text, &end, 0);
+  return end != text && *end == '\0';
+}
+
+bool SetContextField(LOGCONTEXTA* context, const char* name, const char* value) {
+  if (strcmp(name, "lcName") == 0) {
+    memset(context->lcName, 0, sizeof context->lcName);
+    strncpy(context->lcName, value, sizeof context->lcName - 1);
+    return true;
+  }
+  long long number = 0;
+  if (!ParseNumber(value, &number)) return false;
+  for (const ContextField& field : kContextFields) {
+    if (strcmp(field.name, name) != 0) continue;
+    const DWORD bits = static_cast<DWORD>(number);
+    memcpy(reinterpret_cast<char*>(context) + field.offset, &bits, sizeof bits);
+    return true;
+  }
+  return false;
+}
+
+// Reads a script line by line; a line counts once its newline is there.
+struct ScriptReader {
+  HANDLE file;
+  char buffer[4096];
+  DWORD used;
+  LONGLONG consumed;  // bytes of the lines handed out so far
+};
+
+bool OpenScript(ScriptReader* reader, LONGLONG offset) {
+  reader->file = CreateFileA(g_driver.script_path, GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  reader->used = 0;
+  reader->consumed = offset;
+  if (reader->file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  SetFilePointerEx(reader->file, position, nullptr, FILE_BEGIN);
+  return true;
+}
+
+// false at the end of the file, or when told to stop while following it.
+bool ReadScriptLine(ScriptReader* reader, char* line, size_t capacity, bool follow) {
+  for (;;) {
+    char* newline = static_cast<char*>(memchr(reader->buffer, '\n', reader->used));
+    if (newline != nullptr) {
+      const size_t length = static_cast<size_t>(newline - reader->buffer);
+      const size_t kept = length < capacity - 1 ? length : capacity - 1;
+      memcpy(line, reader->buffer, kept);
+      line[kept] = '\0';
+      if (kept > 0 && line[kept - 1] == '\r') line[kept - 1] = '\0';
+      reader->used -= static_cast<DWORD>(length + 1);
+      memmove(reader->buffer, newline + 1, reader->used);
+      reader->consumed += static_cast<LONGLONG>(length + 1);
+      return true;
+    }
+    if (reader->used == sizeof reader->buffer) reader->used = 0;  // overlong line: dropped
+    DWORD got = 0;
+    ReadFile(reader->file, reader->buffer + reader->used, sizeof reader->buffer - reader->used,
+             &got, nullptr);
+    reader->used += got;
+    if (got > 0) continue;
+    if (!follow || g_driver.stop != 0) return false;
+    Sleep(kPollMs);
+  }
+}
+
+// Splits a line into at most `capacity` words; the rest of the line after
+// the words stays in the last one.
+int SplitWords(char* line, char** words, int capacity) {
+  int count = 0;
+  char* c = line;
+  while (count < capacity) {
+    while (*c == ' ' || *c == '\t') ++c;
+    if (*c == '\0' || *c == '#') break;
+    words[count++] = c;
+    if (count == capacity) break;
+    while (*c != '\0' && *c != ' ' && *c != '\t') ++c;
+    if (*c != '\0') *c++ = '\0';
+  }
+  return count;
+}
+
+// Header lines: they set up the driver before the program first asks.
+bool ApplyHeaderLine(char** words, int count) {
+  long long number = 0;
+  if (strcmp(words[0], "presence") == 0 && count == 2 && ParseNumber(words[1], &number)) {
+    g_driver.presence = static_cast<UINT>(number);
+    return true;
+  }
+  if (strcmp(words[0], "open") == 0 && count == 2 && strcmp(words[1], "fail") == 0) {
+    g_driver.open_fails = true;
+    return true;
+  }
+  if (strcmp(words[0], "queue") == 0 && count == 2 && ParseNumber(words[1], &number) &&
+      number >= 1 && number <= kMaxQueue) {
+    g_driver.queue_size = static_cast<UINT>(number);
+    return true;
+  }
+  if (strcmp(words[0], "context") == 0 && count == 3)
+    return SetContextField(&g_driver.default_context, words[1], words[2]);
+  return false;
+}
+
+bool IsHeaderWord(const char* word) {
+  return strcmp(word, "presence") == 0 || strcmp(word, "open") == 0 || strcmp(word, "queue") == 0 ||
+         strcmp(word, "context") == 0;
+}
+
+void ReadScriptHeader() {
+  ScriptReader reader;
+  if (!OpenScript(&reader, 0)) {
+    Log("error script=%s unreadable", g_driver.script_path);
+    return;
+  }
+  char line[1024];
+  char copy[1024];
+  unsigned number = 0;
+  for (;;) {
+    const LONGLONG start = reader.consumed;
+    if (!ReadScriptLine(&reader, line, sizeof line, false)) break;
+    ++number;
+    snprintf(copy, sizeof copy, "%s", line);
+    char* words[3];
+    const int count = SplitWords(line, words, 3);
+    if (count == 0) continue;
+    if (!IsHeaderWord(words[0])) {
+      g_driver.script_actions = start;
+      CloseHandle(reader.file);
+      return;
+    }
+    if (!ApplyHeaderLine(words, count)) Log("error line=%u text=%s", number, copy);
+  }
+  g_driver.script_actions = reader.consumed;
+  CloseHandle(reader.file);
+}
+
+// Everything the driver needs, once, at the first call of any export.
+void StartDriver() {
+  EnterCriticalSection(&g_lock);
+  if (g_driver.started) {
+    LeaveCriticalSection(&g_lock);
+    return;
+  }
+  g_driver.started = true;
+  g_driver.presence = sizeof(LOGCONTEXTA);
+  g_driver.queue_size = kDefaultQueue;
+  g_driver.next_serial = 1;
+  g_driver.fetched = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  FillDefaultContext(&g_driver.default_context);
+
+  char log_path[MAX_PATH];
+  g_driver.log = INVALID_HANDLE_VALUE;
+  if (ReadPathVariable("DRAVO_TABLET_LOG", log_path, sizeof log_path))
+    g_driver.log = CreateFileA(log_path, FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool have_script =
+      ReadPathVariable("DRAVO_TABLET_SCRIPT", g_driver.script_path, sizeof g_driver.script_path);
+  char mode[16] = "";
+  GetEnvironmentVariableA("DRAVO_TABLET_MODE", mode, sizeof mode);
+  g_driver.mouse_mode = strcmp(mode, "mouse") == 0 || (strcmp(mode, "script") != 0 && !have_script);
+  LeaveCriticalSection(&g_lock);
+
+  Log("attach errormode=0x%04x mode=%s", g_driver.error_mode_at_attach,
+      g_driver.mouse_mode ? "mouse" : "script");
+  if (!g_driver.mouse_mode && have_script) ReadScriptHeader();
+}
+
+// Packet fields in the order of their bits; the program asks for buttons,
+// x and y only, but a driver writes whatever the context asked for.
+DWORD WritePacket(const QueuedPacket& queued, BYTE* out) {
+  const WTPKT data = g_driver.context.lcPktData;
+  DWORD size = 0;
+  for (WTPKT bit = PK_CONTEXT; bit <= PK_ROTATION; bit <<= 1) {
+    if ((data & bit) == 0) continue;
+    DWORD value = 0;
+    DWORD bytes = 4;
+    if (bit == PK_CONTEXT) value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(kContextHandle));
+    if (bit == PK_TIME) value = queued.time;
+    if (bit == PK_CHANGED) value = data;
+    if (bit == PK_SERIAL_NUMBER) value = queued.serial;
+    if (bit == PK_CURSOR) value = 1;
+    if (bit == PK_BUTTONS) value = queued.buttons;
+    if (bit == PK_X) value = static_cast<DWORD>(queued.x);
+    if (bit == PK_Y) value = static_cast<DWORD>(queued.y);
+    if (bit == PK_ORIENTATION || bit == PK_ROTATION) bytes = 12;
+    memset(out + size, 0, bytes);
+    memcpy(out + size, &value, sizeof value);
+    size += bytes;
+  }
+  return size;
+}
+
+// Queues one packet and posts its message. The oldest packet drops out when
+// the queue is full, as a driver's queue does.
+UINT QueuePacket(DWORD buttons, LONG x, LONG y) {
+  EnterCriticalSection(&g_lock);
+  const UINT serial = g_driver.next_serial++;
+  if (g_driver.queue_count == g_driver.queue_size) {
+    g_driver.queue_first = (g_driver.queue_first + 1) % kMaxQueue;
+    --g_driver.queue_count;
+  }
+  QueuedPacket& slot = g_driver.queue[(g_driver.queue_first + g_driver.queue_count) % kMaxQueue];
+  slot.serial = serial;
+  slot.buttons = buttons;
+  slot.x = x;
+  slot.y = y;
+  slot.time = GetTickCount();
+  ++g_driver.queue_count;
+  LeaveCriticalSection(&g_lock);
+
+  const bool messages = (g_driver.context.lcOptions & CXO_MESSAGES) != 0;
+  if (messages)
+    PostMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
+                 reinterpret_cast<LPARAM>(kContextHandle));
+  if (g_driver.quiet == 0)
+    Log("post serial=%u buttons=0x%08lx x=%ld y=%ld message=%s", serial, buttons, x, y,
+        messages ? "0x7ff0" : "none");
+  return serial;
+}
+
+// A button event as the context reports buttons: relative (button number and
+// event) when lcPktMode has PK_BUTTONS, else the mask of held buttons.
+DWORD ButtonReport(UINT button, UINT event) {
+  if (event == 2 && button < 32) g_driver.held_mask |= 1u << button;
+  if (event == 1 && button < 32) g_driver.held_mask &= ~(1u << button);
+  if ((g_driver.context.lcPktMode & PK_BUTTONS) != 0) return MAKELONG(button, event);
+  return g_driver.held_mask;
+}
+
+bool QueueEmpty() {
+  EnterCriticalSection(&g_lock);
+  const bool empty = g_driver.queue_count == 0;
+  LeaveCriticalSection(&g_lock);
+  return empty;
+}
+
+// Until every packet posted so far was fetched (or dropped out).
+bool WaitFetched(DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  while (!QueueEmpty()) {
+    if (g_driver.stop != 0 || GetTickCount() - start >= timeout_ms) return false;
+    WaitForSingleObject(g_driver.fetched, kPollMs);
+  }
+  return true;
+}
+
+// The same for a burst: yields instead of sleeping, so that the next packet
+// follows the fetch at once.
+bool SpinUntilFetched(DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  while (!QueueEmpty()) {
+    if (g_driver.stop != 0 || GetTickCount() - start >= timeout_ms) return false;
+    SwitchToThread();
+  }
+  return true;
+}
+
+void Pause(DWORD ms) {
+  const DWORD start = GetTickCount();
+  while (g_driver.stop == 0 && GetTickCount() - start < ms) Sleep(ms < kPollMs ? ms : kPollMs);
+}
+
+// burst N X0 Y0 X1 Y1: N packets back and forth along the line, one output
+// unit apart on the longer axis, each posted once the previous one was
+// fetched.
+void RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1) {
+  const LONG dx = x1 - x0;
+  const LONG dy = y1 - y0;
+  LONG steps = labs(dx) > labs(dy) ? labs(dx) : labs(dy);
+  if (steps == 0) steps = 1;
+  LARGE_INTEGER frequency, begin, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  InterlockedExchange(&g_driver.quiet, 1);
+  UINT done = 0;
+  for (; done < count && g_driver.stop == 0; ++done) {
+    LONG t = static_cast<LONG>((done + 1) % (2 * steps));
+    if (t > steps) t = 2 * steps - t;
+    QueuePacket(ButtonReport(0, 0), x0 + dx * t / steps, y0 + dy * t / steps);
+    if (!SpinUntilFetched(kBurstStepMs)) break;
+  }
+  InterlockedExchange(&g_driver.quiet, 0);
+  QueryPerformanceCounter(&end);
+  const double seconds =
+      static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
+  Log("burst n=%u done=%u ms=%.1f rate=%.0f", count, done, seconds * 1000.0,
+      seconds > 0 ? done / seconds : 0.0);
+}
+
+bool Coordinates(char** words, int first, LONG* x, LONG* y) {
+  long long vx = 0, vy = 0;
+  if (!ParseNumber(words[first], &vx) || !ParseNumber(words[first + 1], &vy)) return false;
+  *x = static_cast<LONG>(vx);
+  *y = static_cast<LONG>(vy);
+  return true;
+}
+
+// One line of the script's body; false when the line is not understood.
+bool RunAction(char** words, int count, bool* finished) {
+  const char* verb = words[0];
+  long long a = 0, b = 0;
+  LONG x = 0, y = 0;
+  if ((strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0) && count == 4 &&
+      ParseNumber(words[1], &a) && a >= 0 && a <= 0xFFFF && Coordinates(words, 2, &x, &y)) {
+    QueuePacket(ButtonReport(static_cast<UINT>(a), verb[0] == 'd' ? 2 : 1), x, y);
+    return true;
+  }
+  if (strcmp(verb, "move") == 0 && count == 3 && Coordinates(words, 1, &x, &y)) {
+    QueuePacket(ButtonReport(0, 0), x, y);
+    return true;
+  }
+  if (strcmp(verb, "raw") == 0 && count == 4 && ParseNumber(words[1], &a) &&
+      Coordinates(words, 2, &x, &y)) {
+    QueuePacket(static_cast<DWORD>(a), x, y);
+    return true;
+  }
+  if (strcmp(verb, "post") == 0 && count == 2 && ParseNumber(words[1], &a)) {
+    PostMessageA(g_driver.window, g_driver.context.lcMsgBase, static_cast<WPARAM>(a),
+                 reinterpret_cast<LPARAM>(kContextHandle));
+    Log("post serial=%u only", static_cast<UINT>(a));
+    return true;
+  }
+  if (strcmp(verb, "pause") == 0 && count == 2 && ParseNumber(words[1], &a) && a >= 0) {
+    Pause(static_cast<DWORD>(a));
+    return true;
+  }
+  if (strcmp(verb, "wait") == 0 && count >= 2 && strcmp(words[1], "fetched") == 0) {
+    DWORD timeout = kWaitFetchedMs;
+    if (count == 3 && ParseNumber(words[2], &b) && b >= 0) timeout = static_cast<DWORD>(b);
+    if (!WaitFetched(timeout)) Log("wait fetched timeout");
+    return count <= 3;
+  }
+  if (strcmp(verb, "mark") == 0 && count == 2) {
+    Log("mark %s", words[1]);
+    return true;
+  }
+  if (strcmp(verb, "burst") == 0 && count == 6 && ParseNumber(words[1], &a) && a >= 0) {
+    LONG x1 = 0, y1 = 0;
+    if (!Coordinates(words, 2, &x, &y) || !Coordinates(words, 4, &x1, &y1)) return false;
+    RunBurst(static_cast<UINT>(a), x, y, x1, y1);
+    return true;
+  }
+  if (strcmp(verb, "end") == 0 && count == 1) {
+    *finished = true;
+    return true;
+  }
+  return false;
+}
+
+DWORD WINAPI RunScript(LPVOID) {
+  ScriptReader reader;
+  if (!OpenScript(&reader, g_driver.script_actions)) return 0;
+  char line[1024];
+  char copy[1024];
+  bool finished = false;
+  while (!finished && ReadScriptLine(&reader, line, sizeof line, true)) {
+    snprintf(copy, sizeof copy, "%s", line);
+    char* words[6];
+    const int count = SplitWords(line, words, 6);
+    if (count == 0) continue;
+    if (!RunAction(words, count, &finished)) Log("error text=%s", copy);
+  }
+  CloseHandle(reader.file);
+  Log("script end");
+  return 0;
+}
+
+// Screen pixels to output coordinates of the open context, y upwards.
+void ScreenToOutput(POINT point, LONG* x, LONG* y) {
+  const LONGLONG width = GetSystemMetrics(SM_CXSCREEN);
+  const LONGLONG height = GetSystemMetrics(SM_CYSCREEN);
+  const LOGCONTEXTA& c = g_driver.context;
+  const LONGLONG span_x = static_cast<LONGLONG>(c.lcOutExtX) - c.lcOutOrgX;
+  const LONGLONG span_y = static_cast<LONGLONG>(c.lcOutExtY) - c.lcOutOrgY;
+  *x = static_cast<LONG>(c.lcOutOrgX + (width > 0 ? point.x * span_x / width : 0));
+  *y = static_cast<LONG>(c.lcOutOrgY + (height > 0 ? (height - point.y) * span_y / height : 0));
+}
+
+// The mouse as the pen, sampled every few milliseconds while the context is
+// enabled. A release is always reported, so that no button stays held.
+DWORD WINAPI FollowMouse(LPVOID) {
+  const int keys[2] = {VK_LBUTTON, VK_MBUTTON};
+  bool reported[2] = {false, false};
+  POINT last = {-1, -1};
+  while (g_driver.stop == 0) {
+    Sleep(kPollMs);
+    POINT point;
+    if (!GetCursorPos(&point)) continue;
+    LONG x = 0, y = 0;
+    ScreenToOutput(point, &x, &y);
+    const bool enabled = g_driver.enabled != 0;
+    bool sent = false;
+    for (UINT button = 0; button < 2; ++button) {
+      const bool down = GetAsyncKeyState(keys[button]) < 0;
+      if (down == reported[button] || (down && !enabled)) continue;
+      QueuePacket(ButtonReport(button, down ? 2 : 1), x, y);
+      reported[button] = down;
+      sent = true;
+    }
+    if (enabled && !sent && (point.x != last.x || point.y != last.y))
+      QueuePacket(ButtonReport(0, 0), x, y);
+    last = point;
+  }
+  return 0;
+}
+
+void StopThread() {
+  if (g_driver.thread == nullptr) return;
+  InterlockedExchange(&g_driver.stop, 1);
+  WaitForSingleObject(g_driver.thread, 2000);
+  CloseHandle(g_driver.thread);
+  g_driver.thread = nullptr;
+}
+
+void FormatHex(const void* bytes, size_t count, char* out) {
+  static const char digits[] = "0123456789abcdef";
+  const BYTE* b = static_cast<const BYTE*>(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = digits[b[i] >> 4];
+    out[2 * i + 1] = digits[b[i] & 15];
+  }
+  out[2 * count] = '\0';
+}
+
+}  // namespace
+
+UINT WINAPI WTInfoA(UINT category, UINT index, LPVOID output) {
+  StartDriver();
+  UINT result = 0;
+  if (category == 0) {
+    result = g_driver.presence;
+  } else if (category == WTI_DEFCONTEXT || category == WTI_DEFSYSCTX) {
+    LOGCONTEXTA context = g_driver.default_context;
+    if (category == WTI_DEFSYSCTX) context.lcOptions |= CXO_SYSTEM;
+    if (output != nullptr) memcpy(output, &context, sizeof context);
+    result = sizeof context;
+  }
+  Log("info category=%u index=%u output=%s result=%u", category, index,
+      output != nullptr ? "set" : "null", result);
+  return result;
+}
+
+HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
+  StartDriver();
+  char record[2 * sizeof(LOGCONTEXTA) + 1] = "none";
+  if (context != nullptr) FormatHex(context, sizeof *context, record);
+  const bool refused = g_driver.open_fails || g_driver.open || context == nullptr;
+  Log("open window=0x%08lx enable=%d result=0x%08lx record=%s",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)), enable,
+      refused ? 0ul : static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(kContextHandle)),
+      record);
+  if (refused) return nullptr;
+  g_driver.context = *context;
+  g_driver.window = window;
+  g_driver.enabled = enable != FALSE;
+  g_driver.open = true;
+  g_driver.stop = 0;
+  // The packets come from a thread of the driver's own, as from a device.
+  const bool script = !g_driver.mouse_mode && g_driver.script_path[0] != '\0';
+  if (script || g_driver.mouse_mode)
+    g_driver.thread =
+        CreateThread(nullptr, 0, script ? RunScript : FollowMouse, nullptr, 0, nullptr);
+  return kContextHandle;
+}
+
+BOOL WINAPI WTClose(HCTX context) {
+  StartDriver();
+  const bool ours = g_driver.open && context == kContextHandle;
+  Log("close context=0x%08lx result=%d",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), ours ? 1 : 0);
+  if (!ours) return FALSE;
+  StopThread();
+  g_driver.open = false;
+  return TRUE;
+}
+
+BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet) {
+  StartDriver();
+  BOOL result = FALSE;
+  EnterCriticalSection(&g_lock);
+  if (g_driver.open && context == kContextHandle) {
+    for (UINT i = 0; i < g_driver.queue_count; ++i) {
+      const QueuedPacket& queued = g_driver.queue[(g_driver.queue_first + i) % kMaxQueue];
+      if (queued.serial != serial) continue;
+      if (packet != nullptr) WritePacket(queued, static_cast<BYTE*>(packet));
+      // The packet and every older one leave the queue.
+      g_driver.queue_first = (g_driver.queue_first + i + 1) % kMaxQueue;
+      g_driver.queue_count -= i + 1;
+      result = TRUE;
+      break;
+    }
+  }
+  LeaveCriticalSection(&g_lock);
+  if (result && g_driver.quiet == 0) SetEvent(g_driver.fetched);
+  if (g_driver.quiet == 0) Log("packet serial=%u result=%d", serial, result);
+  return result;
+}
+
+BOOL WINAPI WTEnable(HCTX context, BOOL enable) {
+  StartDriver();
+  const bool ours = g_driver.open && context == kContextHandle;
+  if (ours) InterlockedExchange(&g_driver.enabled, enable != FALSE);
+  Log("enable context=0x%08lx flag=%d result=%d",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), enable, ours ? 1 : 0);
+  return ours ? TRUE : FALSE;
+}
+
+BOOL WINAPI WTOverlap(HCTX context, BOOL to_top) {
+  StartDriver();
+  const bool ours = g_driver.open && context == kContextHandle;
+  Log("overlap context=0x%08lx flag=%d result=%d",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), to_top, ours ? 1 : 0);
+  return ours ? TRUE : FALSE;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(instance);
+    InitializeCriticalSection(&g_lock);
+    // What the loading program had set, for the tests of its binding.
+    g_driver.error_mode_at_attach = GetErrorMode();
+  }
+  return TRUE;
+}

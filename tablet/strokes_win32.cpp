@@ -1,0 +1,92 @@
+#include "tablet/strokes_win32.h"
+
+#include "app/view_win32.h"
+#include "app/window_win32.h"
+#include "canvas/canvas_win32.h"
+#include "tablet/tablet_context_win32.h"
+#include "tablet/tablet_win32.h"
+
+HPEN PenTable[kPenSlots];
+uint8_t PenWidth = kStartPenWidth;
+uint8_t EraserWidth = kStartEraserWidth;
+
+void CreatePens() {
+  PenTable[kToolPen - 1] = CreatePen(PS_SOLID, PenWidth, kPenGrey);
+  PenTable[kToolEraser - 1] = CreatePen(PS_SOLID, EraserWidth, kEraserWhite);
+}
+
+void DeletePens() {
+  DeleteObject(PenTable[kToolPen - 1]);
+  DeleteObject(PenTable[kToolEraser - 1]);
+}
+
+void CyclePenWidth() {
+  DeleteObject(PenTable[kToolPen - 1]);
+  const PenSetting next = NextPenSetting(PenWidth);
+  PenWidth = next.width;
+  PenTable[kToolPen - 1] = CreatePen(PS_SOLID, PenWidth, next.colour);
+}
+
+void CycleEraserWidth() {
+  DeleteObject(PenTable[kToolEraser - 1]);
+  EraserWidth = NextEraserWidth(EraserWidth);
+  PenTable[kToolEraser - 1] = CreatePen(PS_SOLID, EraserWidth, kEraserWhite);
+}
+
+// The low 16 bits of a - b.
+static uint16_t LowWord(int32_t a, int32_t b) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
+                       ScreenPoint client_origin, ScreenPoint client_point, int32_t pressed) {
+  const int32_t client_width = g_window.client.right;
+  const int32_t client_height = g_window.client.bottom;
+
+  // Client coordinates of the segment's start, kept modulo 65536: a negative
+  // one becomes large and so counts as outside.
+  uint32_t tool = kToolNone;
+  uint16_t start_x = 0;
+  uint16_t start_y = 0;
+  if (pressed != kNoButton) {
+    tool = ToolForPress(pressed);
+    start_x = static_cast<uint16_t>(client_point.x);
+    start_y = static_cast<uint16_t>(client_point.y);
+  }
+  if (!InsideClient(client_point.x, client_point.y, client_width, client_height)) return;
+
+  HDC window_dc = GetDC(window);
+  HDC canvas_dc = CreateCompatibleDC(window_dc);
+  SelectObject(canvas_dc, g_canvas.surface);
+  // The palette may have changed since the surface last saw it.
+  SetDIBColorTable(canvas_dc, 0, kPaletteEntries, g_canvas.info.colours);
+
+  const bool moved = current.x != previous.x || current.y != previous.y;
+  if (pressed == kNoButton && moved) {
+    // Shift concerns only the pen and the eraser; asking for it costs a call
+    // into the system, so the other tools do without.
+    tool = ToolForHeldButtons(ButtonState, false);
+    if (tool == kToolPen || tool == kToolEraser)
+      tool = ToolForHeldButtons(ButtonState, GetKeyState(VK_SHIFT) < 0);
+    if (tool != kToolNone) {
+      start_x = LowWord(previous.x, client_origin.x);
+      start_y = LowWord(previous.y, client_origin.y);
+      if (!InsideClient(start_x, start_y, client_width, client_height)) tool = kToolNone;
+    }
+  }
+
+  if (tool != kToolNone && tool <= kPenSlots) {
+    // An empty slot selects nothing: the contexts keep their default pen.
+    SelectObject(window_dc, PenTable[tool - 1]);
+    SelectObject(canvas_dc, PenTable[tool - 1]);
+    MoveToEx(window_dc, start_x, start_y, nullptr);
+    LineTo(window_dc, client_point.x, client_point.y);
+    const int horizontal = g_view.horizontal_offset;
+    const int vertical = g_view.vertical_offset;
+    MoveToEx(canvas_dc, start_x + horizontal, start_y + vertical, nullptr);
+    LineTo(canvas_dc, client_point.x + horizontal, client_point.y + vertical);
+  }
+
+  DeleteDC(canvas_dc);
+  ReleaseDC(window, window_dc);
+}

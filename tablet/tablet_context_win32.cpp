@@ -1,0 +1,76 @@
+#include "tablet/tablet_context_win32.h"
+
+#include "app/texts.h"
+#include "app/window_win32.h"
+#include "tablet/strokes_win32.h"
+#include "tablet/tablet_binding_win32.h"
+#include "tablet/tablet_win32.h"
+
+TabletContext g_tablet_context;
+PenPositions g_pen_positions;
+uint8_t ButtonState[kTabletButtons];
+
+bool CheckTabletServices() {
+  if (WTInfoA(0, 0, nullptr) != 0) return true;
+  MessageBoxA(nullptr, kTextWinTabMissing, "WinTab", MB_ICONERROR);
+  return false;
+}
+
+bool OpenTabletContext(HWND window) {
+  LOGCONTEXTA* record = &g_tablet_context.record;
+  // A driver that cannot say leaves the record as it was: all zero.
+  WTInfoA(WTI_DEFCONTEXT, 0, record);
+  record->lcOptions |= CXO_MESSAGES;
+  record->lcMsgBase = WT_DEFBASE;
+  record->lcPktData = PK_BUTTONS | PK_X | PK_Y;
+  record->lcPktMode = PK_BUTTONS;  // buttons relative, x and y absolute
+  record->lcMoveMask = PK_BUTTONS | PK_X | PK_Y;
+  record->lcBtnUpMask = record->lcBtnDnMask;
+  g_tablet_context.handle = WTOpenA(window, record, TRUE);
+  return g_tablet_context.handle != nullptr;
+}
+
+void ActivateTabletContext(HWND window, WPARAM wParam) {
+  const UINT state = LOWORD(wParam);
+  if (state != 0) InvalidateRect(window, nullptr, TRUE);
+  if (g_tablet_context.handle == nullptr) return;
+  // The activation state is the enable flag: deactivation disables.
+  WTEnable(g_tablet_context.handle, static_cast<BOOL>(state));
+  if (state != 0) WTOverlap(g_tablet_context.handle, TRUE);
+}
+
+void CloseTabletContext() {
+  if (g_tablet_context.handle != nullptr) WTClose(g_tablet_context.handle);
+}
+
+// a - b with wrap-around.
+static int32_t Minus(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
+  // The context and serial come with the message, not from what was stored.
+  TabletPacket packet;
+  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) return;
+  const LOGCONTEXTA& record = g_tablet_context.record;
+  const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
+  if (!HasOutputSpan(area)) return;  // no divisor: the packet says nothing
+
+  g_pen_positions.previous = g_pen_positions.current;
+  g_pen_positions.current = MapPacketToScreen(area, g_window.screen_width, g_window.screen_height,
+                                              packet.pkX, packet.pkY);
+  const ScreenPoint current = g_pen_positions.current;
+  const ScreenPoint previous = g_pen_positions.previous;
+
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  const ScreenPoint client_origin = {origin.x, origin.y};
+  const ScreenPoint client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
+
+  if (current.x != previous.x || current.y != previous.y) SetCursorPos(current.x, current.y);
+
+  // Presses and releases outside the window count too.
+  const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
+
+  DrawStrokeSegment(window, previous, current, client_origin, client_point, pressed);
+}

@@ -1,0 +1,27 @@
+// The tablet context of the main window, the pen positions and the held
+// buttons, as the packet handler keeps them.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "tablet/pen_mapping.h"
+#include "tablet/wintab_win32.h"
+
+struct TabletContext {
+  LOGCONTEXTA record;  // the default context with the program's six changes
+  HCTX handle;         // null when the open failed; never cleared
+};
+
+extern TabletContext g_tablet_context;
+
+struct PenPositions {
+  ScreenPoint current;   // mapped position of the last packet read
+  ScreenPoint previous;  // current as it was before that packet
+};
+
+extern PenPositions g_pen_positions;
+
+// 1 while the button is held; buttons 0 to 7.
+extern uint8_t ButtonState[kTabletButtons];

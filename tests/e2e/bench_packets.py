@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Packets per second that Dravo.exe handles end to end under Wine.
+
+    PYTHONPATH=tests/harness /usr/bin/python3 tests/e2e/bench_packets.py [N]
+
+The simulated driver plays bursts of N packets (default 20000), posting each
+one only once the program has fetched the one before, and logs how long a
+burst took. Each packet moves the pen by one output unit.
+
+With output units of one screen pixel, every packet moves the cursor and
+draws a segment: the pen drawing inside the window (button 0 held), moving
+inside without a button, and moving outside the window. With a tablet's finer
+units (12 to the pixel, as the default context of a real tablet reports its
+own resolution), only every twelfth packet reaches a new pixel: the cursor
+and the segments follow that pixel, the others cost the mapping and the
+device contexts. A tablet reports up to about 1 000 packets a second.
+"""
+
+import re
+import sys
+
+import dravo
+import tablet_pen
+
+BURST = re.compile(r"burst n=(\d+) done=(\d+) ms=([\d.]+) rate=(\d+)")
+
+
+def run_burst(pen, count, start, end, button, timeout):
+    """Plays one burst between two client points; returns (done, ms, rate)."""
+    before = len(pen.lines("burst"))
+    if button is not None:
+        pen.packet("down", start, button)
+    x0, y0 = pen.output(start)
+    x1, y1 = pen.output(end)
+    pen.send("burst %d %d %d %d %d" % (count, x0, y0, x1, y1))
+    if button is not None:
+        pen.packet("up", start, button)
+    pen.sync(timeout)
+    line = pen.lines("burst")[before]
+    done, ms, rate = BURST.match(line).group(2, 3, 4)
+    return int(done), float(ms), int(rate)
+
+
+FINE = 12
+SETTINGS = [
+    ("one unit per screen pixel", "", 1, [
+        ("drawing inside the window", (50, 100), (550, 600), 0),
+        ("moving inside, no button", (50, 100), (550, 600), None),
+        ("moving outside the window", (-600, 100), (-100, 600), None)]),
+    ("%d units per screen pixel" % FINE,
+     "context lcOutExtX %d\ncontext lcOutExtY %d\n" % (1280 * FINE, 1024 * FINE), FINE, [
+         ("drawing inside the window", (50, 100), (550, 600), 0)]),
+]
+
+
+def main(argv):
+    count = int(argv[1]) if len(argv) > 1 else 20000
+    print("packets handled end to end under Wine, bursts of %d:" % count)
+    for setting, header, scale, runs in SETTINGS:
+        print(" %s:" % setting)
+        name = "bench_packets_%d" % scale
+        with tablet_pen.session(name, header=header, scale=scale) as (s, pen):
+            for what, start, end, button in runs:
+                done, ms, rate = run_burst(pen, count, start, end, button,
+                                           timeout=count / 500 + 30)
+                print("  %-28s %8d packets/s  (%d packets in %.0f ms)" % (what, rate, done, ms))
+                if done != count:
+                    print("  burst stopped early: the program stopped fetching")
+                    return 1
+            s.screenshot("bench.png", s.rects()["window"])
+            s.close()
+            s.wait_exit()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

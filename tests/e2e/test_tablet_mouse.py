@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""The simulated driver's mouse mode, for people without a tablet: the left
+button draws with the pen, the middle button erases."""
+
+import unittest
+
+import dravo
+import tablet_pen
+from tablet_pen import GREY, WHITE
+
+
+class TabletMouseTest(unittest.TestCase):
+
+    def wait_post(self, pen, buttons):
+        """Waits for the driver to post a packet with these buttons."""
+        wanted = "buttons=0x%08x" % buttons
+        self.assertTrue(dravo.wait_for(lambda: any(wanted in l for l in pen.lines("post")), 5),
+                        "no packet with %s:\n%s" % (wanted, pen.log()))
+
+    def drag(self, s, pen, x_button, tablet_button, points):
+        """Presses an X mouse button at the first point, moves through the
+        others and releases it, each step once the driver has seen it."""
+        s.move(*pen.screen(points[0]))
+        s.run_tool(["xdotool", "mousedown", str(x_button)], check=True)
+        self.wait_post(pen, 0x00020000 | tablet_button)
+        for point in points[1:]:
+            s.move(*pen.screen(point))
+            dravo.wait_for(lambda: s.cursor() == pen.screen(point), 2)
+        s.run_tool(["xdotool", "mouseup", str(x_button)], check=True)
+        self.wait_post(pen, 0x00010000 | tablet_button)
+        s.send(tablet_pen.WM_NULL)
+
+    def test_left_button_draws_and_middle_button_erases(self):
+        with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
+            self.drag(s, pen, 1, 0, [(100, 200), (200, 200), (300, 200), (300, 260)])
+            seen = pen.wait_pixel((250, 200), GREY)
+            self.assertEqual(seen, GREY, "left button stroke: %s\n%s" % (seen, pen.log()))
+            self.assertEqual(pen.wait_pixel((300, 230), GREY), GREY)
+            self.drag(s, pen, 2, 1, [(250, 150), (250, 250)])
+            self.assertEqual(pen.wait_pixel((250, 200), WHITE), WHITE, "middle button erases")
+            self.assertEqual(pen.pixel((220, 200)), GREY, "no wider than the eraser")
+            s.screenshot("mouse.png", s.rects()["window"])
+            s.close()
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    dravo.main()
