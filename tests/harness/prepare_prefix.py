@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Makes the Wine prefix of a build tree once; later calls reuse it.
+
+    DRAVO_PREFIX=DIR prepare_prefix.py      (or: prepare_prefix.py DIR)
+
+The prefix gets:
+- `wineboot --init` (no display; Mono and Gecko are not installed);
+- the .ttf fonts of Debian's fonts-wine in drive_c/windows/Fonts (without
+  them Wine 8 draws its caption buttons as letters);
+- the virtual desktops: HKCU\\Software\\Wine\\Explorer Desktop=Default, and
+  under ...\\Explorer\\Desktops Default=1280x1024 and Small=500x600 (a second,
+  smaller screen, for a program started there with lpDesktop "Small");
+- HKCU\\Software\\Wine\\WineDbg ShowCrashDialog=0: a crashing exe prints its
+  backtrace and ends, instead of waiting for a click on Wine's crash dialog.
+
+A marker file, written last, says the prefix is complete and for which Wine
+version; a prefix without a matching marker is made anew. A lock file beside
+the prefix (DIR.lock, fcntl) keeps two callers from making it at once.
+Every Wine process of the prefix has ended when this returns.
+"""
+
+import fcntl
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dravo  # noqa: E402
+
+FONTS = "/usr/share/wine/fonts"
+DESKTOPS = [("Default", "1280x1024"), ("Small", "500x600")]
+MARKER = "dravo-prefix-ready"
+LAYOUT = "2: fonts-wine ttf; no crash dialog; desktops " + " ".join("%s=%s" % d for d in DESKTOPS)
+
+
+def wine_version():
+    """Returns `wine --version`, so a Wine upgrade makes a new prefix."""
+    done = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, check=True)
+    return done.stdout.decode().strip()
+
+
+def marker_text():
+    """Returns what the marker of a complete prefix holds."""
+    return "%s\n%s\n" % (wine_version(), LAYOUT)
+
+
+def is_ready(prefix):
+    """Returns True when prefix was completed with this Wine and this layout."""
+    try:
+        with open(os.path.join(prefix, MARKER), encoding="utf-8") as f:
+            return f.read() == marker_text()
+    except OSError:
+        return False
+
+
+def run_wine(argv, env, timeout=240):
+    """Runs a Wine command; raises with its output when it fails."""
+    done = dravo.run_captured(argv, env, timeout)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s%s" % (" ".join(argv), done.returncode, done.stdout,
+                                                     done.stderr))
+
+
+def copy_fonts(prefix):
+    """Copies the .ttf files of fonts-wine into the prefix's Fonts folder."""
+    fonts = sorted(glob.glob(os.path.join(FONTS, "*.ttf")))
+    if not fonts:
+        raise RuntimeError("no .ttf in %s: install fonts-wine" % FONTS)
+    target = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    os.makedirs(target, exist_ok=True)
+    for font in fonts:
+        shutil.copy2(font, target)
+    return len(fonts)
+
+
+def set_registry(env):
+    """Writes the virtual desktops and the crash setting into HKCU."""
+    run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+              "/t", "REG_DWORD", "/d", "0", "/f"], env)
+    run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+              "/d", "Default", "/f"], env)
+    for name, size in DESKTOPS:
+        run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", name,
+                  "/d", size, "/f"], env)
+
+
+def wait_wineserver(env, timeout=60):
+    """Waits for the wineserver to end by itself, which saves the registry;
+    kills it when it does not end in time."""
+    try:
+        subprocess.run(["wineserver", "-w"], env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        dravo.stop_wine(env)
+
+
+def check_registry(prefix):
+    """Raises unless user.reg on disk holds the settings."""
+    with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    wanted = ['"%s"="%s"' % pair for pair in [("Desktop", "Default")] + DESKTOPS]
+    wanted.append('"ShowCrashDialog"=dword:00000000')
+    for entry in wanted:
+        if entry not in text:
+            raise RuntimeError("user.reg of %s lacks %s" % (prefix, entry))
+
+
+def make_prefix(prefix):
+    """Makes the prefix from nothing; writes the marker last."""
+    env = dravo.wine_environment(prefix, None, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+    dravo.stop_wine(env)
+    shutil.rmtree(prefix, ignore_errors=True)
+    started = time.monotonic()
+    run_wine(["wineboot", "--init"], env)
+    print("wineboot --init: %.1f s" % (time.monotonic() - started))
+    print("fonts copied: %d" % copy_fonts(prefix))
+    set_registry(env)
+    wait_wineserver(env)
+    check_registry(prefix)
+    with open(os.path.join(prefix, MARKER), "w", encoding="utf-8") as f:
+        f.write(marker_text())
+    print("prefix ready: %s (%.1f s)" % (prefix, time.monotonic() - started))
+
+
+def prepare(prefix):
+    """Makes the prefix unless it is ready; returns True when it made it."""
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    with open(prefix + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if is_ready(prefix):
+            return False
+        make_prefix(prefix)
+        return True
+
+
+def main(argv):
+    """Script entry: makes or reuses the prefix; exit code 0 when it is ready."""
+    prefix = os.path.abspath(argv[1] if len(argv) > 1 else dravo.prefix_dir())
+    if not prepare(prefix):
+        print("prefix ready, reused: %s" % prefix)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
