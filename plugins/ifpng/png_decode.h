@@ -1,0 +1,71 @@
+// The PNG decoder of the image-input plug-in ifPNG.SPi: a whole PNG file in
+// memory to a device-independent picture (bottom-up rows, each padded to a
+// multiple of 4 bytes; 1, 4 or 8 bits per pixel with a colour table, or 24
+// bits BGR). Portable, no platform types; memory comes from an allocator
+// that the caller gives, so the plug-in can hand out local memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum PngResult : uint8_t {
+  kPngOk,
+  kPngBadSignature,  // not a PNG file
+  kPngBadChunk,      // a chunk runs past the end of the file, a bad length, type or CRC
+  kPngBadOrder,      // IHDR, PLTE, IDAT or IEND missing, repeated or out of place;
+                     // an unknown critical chunk
+  kPngBadHeader,     // IHDR or PLTE fields that PNG does not allow
+  kPngTooLarge,      // a side or a buffer over the limits below
+  kPngBadData,       // the zlib stream is broken, ends early, has data after its
+                     // end or gives more or fewer bytes than the image needs;
+                     // a row with an unknown filter type
+  kPngNoMemory,      // the allocator refused
+};
+
+// A name for each result, for messages; "?" for a value that is none.
+const char* PngResultName(PngResult result);
+
+// Gives and takes back blocks; allocate returns null when it cannot.
+struct PngAllocator {
+  void* (*allocate)(void* context, size_t bytes);
+  void (*release)(void* context, void* block);
+  void* context;
+};
+
+constexpr uint32_t kPngMaxSide = 65535;
+// The picture handed over, and the inflated data (all rows with their filter
+// bytes): each at most 256 MiB, so that a 32-bit process can hold both.
+constexpr size_t kPngMaxPictureBytes = size_t{256} << 20;
+constexpr size_t kPngMaxInflatedBytes = size_t{256} << 20;
+constexpr int kPngMaxColours = 256;
+
+// How each PNG kind is handed over:
+//   colour type 3 (palette), depth 1, 4, 8: the same depth, colours from PLTE;
+//   grey (type 0), depth 1, 4, 8: the same depth, a grey colour table;
+//   depth 2 of either: 4 bits per pixel, the same indices;
+//   true colour (2), grey with alpha (4), true colour with alpha (6) and
+//   16-bit grey: 24 bits BGR, alpha dropped, 16-bit samples cut to their
+//   high byte. tRNS and every other ancillary chunk are ignored.
+struct PngPicture {
+  uint32_t width;
+  uint32_t height;
+  uint32_t bits;          // 1, 4, 8 or 24
+  uint32_t colour_count;  // 2^bits for 1, 4 and 8 bits; 0 for 24 bits
+  // BGRX entries, colour_count of them are used. Palette entries beyond the
+  // PLTE chunk's, and greys beyond 2^depth, are 0.
+  uint8_t colours[kPngMaxColours * 4];
+  size_t stride;       // bytes per row: width x bits rounded up to 32 bits
+  size_t pixel_bytes;  // stride x height
+  // Bottom row first. Bits past the last pixel of a row are 0. The block
+  // comes from the allocator and belongs to the caller.
+  uint8_t* pixels;
+};
+
+// Decodes `file_bytes` bytes. On kPngOk *picture is filled and its pixels
+// block is the caller's; on any other result *picture is not touched and
+// every block taken from the allocator has been given back.
+PngResult DecodePng(const uint8_t* file, size_t file_bytes, const PngAllocator* allocator,
+                    PngPicture* picture);
+
+// Gives the pixels block back to the allocator and clears the pointer.
+void ReleasePngPicture(const PngAllocator* allocator, PngPicture* picture);
