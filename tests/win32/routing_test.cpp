@@ -25,6 +25,9 @@ class Routing : public testing::Test {
   void SetUp() override {
     ResetCanvas();
     g_view = {600, 704, 0, 0, {}, {}};
+    // The pen widths as at start-up; other tests may have cycled them.
+    while (PenWidth != 1) CyclePenWidth();
+    while (EraserWidth != 16) CycleEraserWidth();
     window_ = CreateFramedWindow();
     SetWindowTextA(window_, "unchanged");
   }

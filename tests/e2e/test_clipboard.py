@@ -1,0 +1,240 @@
+#!/usr/bin/python3
+"""The clipboard as a user meets it: another program puts a bitmap on it,
+the popup menu's "クリップボードから読む" replaces the canvas, the window
+takes the new size (with scroll bars for a bitmap larger than the screen,
+scrolled by A, S, W, Z and the bars), Ctrl+C hands the canvas back, and a
+bitmap of too many colours is refused with a box.
+
+The program runs with the simulated tablet driver in scripted mode and an
+empty script, so that no pen moves and the mouse stays a mouse.
+"""
+
+import os
+import struct
+import time
+import unittest
+
+import dravo
+
+ERROR_CAPTION = b"\x83\x47\x83\x89\x81\x5b"  # エラー
+TOO_MANY_COLOURS = b"\x90\x46\x90\x94\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7"
+PASTE_ITEM = 8  # "クリップボードから読む" is the popup's eighth item with a text
+MENU_ITEMS = 10
+MENU_CLASS = "#32768"
+X_SCREEN = tuple(int(v) for v in dravo.SCREEN.split("x")[:2])  # the desktop too
+
+
+def status(width, height, message):
+    """The caption in the long status format with the start-up pens."""
+    return b"Dravo v0.15: %dx%d \x81\xa31 \x81\xa016  %s" % (width, height, message)
+
+
+def colour(index):
+    """The screen colour of a palette index of the test bitmaps: blue is the
+    index, green its complement, red fixed, so every index looks different."""
+    return (0x80, 255 - index, index)
+
+
+def picture_index(x, y):
+    """The palette index at column x of picture row y (0 = top)."""
+    return (x + 3 * y) & 0xFF
+
+
+def dib(width, height, bits=8):
+    """A packed bitmap: 40-byte header, colour table, rows bottom-up. 8-bit
+    ones show picture_index through the colours above; others are grey."""
+    entries = 256 if bits == 8 else 0
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 0, 0, 0, 0)
+    table = b"".join(bytes((i, 255 - i, 0x80, 0)) for i in range(entries))
+    stride = (width * bits + 31) // 32 * 4
+    if bits != 8:
+        return header + table + b"\x80" * (stride * height)
+    rows = []
+    for r in range(height):
+        y = height - 1 - r
+        rows.append(bytes(picture_index(x, y) for x in range(stride)))
+    return header + table + b"".join(rows)
+
+
+def text_bands(screen, rect):
+    """Returns the (top, bottom) screen rows of the menu's text lines: runs of
+    rows with ink on the menu's white, separators (rows of the frame grey) and
+    the frame left out."""
+    left, top, right, bottom = rect
+    white = (255, 255, 255)
+    bands = []
+    for y in range(top + 1, bottom - 1):
+        colours = screen.colors(left + 1, y, right - left - 2, 1)
+        if white not in colours or colours[white] < (right - left) // 2:
+            continue  # a separator line
+        if len(colours) == 1:
+            continue  # blank
+        if bands and y - bands[-1][1] <= 3:
+            bands[-1][1] = y
+        else:
+            bands.append([y, y])
+    return [tuple(b) for b in bands]
+
+
+class ClipboardTest(unittest.TestCase):
+
+    def session(self):
+        """A session whose tablet driver plays an empty script."""
+        name = dravo.safe_name(self.id())
+        script = os.path.join(dravo.build_dir(), "e2e-artifacts", name + ".script")
+        os.makedirs(os.path.dirname(script), exist_ok=True)
+        with open(script, "w") as f:
+            f.write("")
+        return dravo.Session(self.id(), wintab="simulated",
+                             env={"DRAVO_TABLET_MODE": "script", "DRAVO_TABLET_SCRIPT": script})
+
+    def start(self, s):
+        s.start()
+        s.wait_window()
+        self.assertEqual(s.caption(), b"Dravo v0.15")
+
+    def paste_from_menu(self, s, shot):
+        """Right-clicks in the client area and clicks the paste item."""
+        r = s.rects()
+        x, y = r["origin"][0] + 40, r["origin"][1] + 40
+        s.click(x, y, button=3)
+        found = s.probe("wait-window", MENU_CLASS, "5000")
+        self.assertEqual(found.returncode, 0, "no popup menu: %s" % found.stderr)
+        menu = s.rects(found.number("window"))["window"]
+        s.move(menu[0] - 20, menu[3] + 20)  # off the menu, so no item is lit
+        time.sleep(0.3)
+        s.screenshot(shot)
+        bands = text_bands(s.grab(), menu)
+        self.assertEqual(len(bands), MENU_ITEMS, "text lines of the menu %s: %s" % (menu, bands))
+        band = bands[PASTE_ITEM - 1]
+        s.click(menu[0] + 40, (band[0] + band[1]) // 2)
+
+    def wait_caption(self, s, want, timeout=10):
+        """Returns the caption once it is want, or what it is after timeout s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = s.caption()
+            if got == want or time.monotonic() > deadline:
+                return got
+            time.sleep(0.1)
+
+    def wait_view(self, s, r, offsets, timeout=5):
+        """Waits until the visible client area shows the bitmap from
+        offsets = (horizontal, vertical); fails with what it shows."""
+        h, v = offsets
+        ox, oy = r["origin"]
+        width = min(r["client"][0], X_SCREEN[0] - ox)
+        height = min(r["client"][1], X_SCREEN[1] - oy)
+        want_top = [colour(picture_index(h + x, v)) for x in range(width)]
+        want_left = [colour(picture_index(h, v + y)) for y in range(height)]
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = s.grab()
+            top = [screen.pixel(ox + x, oy) for x in range(width)]
+            left = [screen.pixel(ox, oy + y) for y in range(height)]
+            if (top, left) == (want_top, want_left):
+                return
+            if time.monotonic() > deadline:
+                s.screenshot("view-%d-%d.png" % offsets)
+                self.fail("the window does not show offsets %s: top row starts %s, want %s; "
+                          "left column starts %s, want %s"
+                          % (offsets, top[:4], want_top[:4], left[:4], want_left[:4]))
+            time.sleep(0.1)
+
+    def test_large_bitmap_pastes_scrolls_and_copies_back(self):
+        with self.session() as s:
+            self.start(s)
+            width, height = X_SCREEN[0] + 121, X_SCREEN[1] + 76  # 1401 x 1100, stride 1404
+            block = dib(width, height)
+            s.clipboard_put(block)
+            self.paste_from_menu(s, "menu.png")
+            want = status(width, height, b"loaded from clipboard.")
+            self.assertEqual(self.wait_caption(s, want), want)
+
+            r = s.rects()
+            self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL),
+                             dravo.WS_HSCROLL | dravo.WS_VSCROLL, "style 0x%08x" % r["style"])
+            self.assertLess(r["client"][0], width, r)
+            self.assertLess(r["client"][1], height, r)
+            self.assertEqual(r["window"][1], 0, r)
+            self.assertEqual(r["window"][2], X_SCREEN[0], r)
+            self.wait_view(s, r, (0, 0))
+            s.screenshot("pasted.png")
+            last_v = height - r["client"][1]
+
+            for key, offsets in [("s", (48, 0)), ("z", (48, 48)), ("s", (96, 48)),
+                                 ("a", (48, 48)), ("w", (48, 0)), ("a", (0, 0))]:
+                s.key(key)
+                self.wait_view(s, r, offsets)
+            self.assertEqual(s.caption(), want, "scrolling leaves the caption")
+
+            # The vertical bar, by mouse: a click in the track below the thumb
+            # (which covers page / range of the track, from its top) pages
+            # down, to the last position here; its up arrow steps back.
+            bar_x = r["origin"][0] + r["client"][0] + 8
+            s.click(bar_x, X_SCREEN[1] - 40)
+            self.wait_view(s, r, (0, min(r["client"][1], last_v)))
+            s.click(bar_x, r["origin"][1] + 8)
+            self.wait_view(s, r, (0, min(r["client"][1], last_v) - 1))
+            s.screenshot("scrolled.png")
+
+            s.ctrl_key("c")
+            want = status(width, height, b"clipped.")
+            self.assertEqual(self.wait_caption(s, want), want)
+            copied = s.clipboard_get()
+            self.assertIsNotNone(copied, "no CF_DIB after Ctrl+C")
+            self.assertEqual(len(copied), 1064 + (width + 3) // 4 * 4 * height)
+            fields = struct.unpack("<IiiHHIIiiII", copied[:40])
+            self.assertEqual(fields, (40, width, height, 1, 8, 0, 0, 0, 0, 256, 16))
+            self.assertEqual(copied[40:1064], block[40:1064], "palette")
+            self.assertEqual(copied[1064:], block[1064:], "pixel rows")
+
+            # A bitmap wider than the screen but not taller: a horizontal bar
+            # only, from offset 0 again; its right arrow steps, its track pages.
+            width, height = X_SCREEN[0] + 200, 300
+            s.clipboard_put(dib(width, height))
+            self.paste_from_menu(s, "menu-2.png")
+            want = status(width, height, b"loaded from clipboard.")
+            self.assertEqual(self.wait_caption(s, want), want)
+            r = s.rects()
+            self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL), dravo.WS_HSCROLL,
+                             "style 0x%08x" % r["style"])
+            self.assertEqual(r["client"][1], height, r)
+            self.wait_view(s, r, (0, 0))
+            bar_y = r["origin"][1] + r["client"][1] + 8
+            s.click(r["origin"][0] + r["client"][0] - 8, bar_y)
+            self.wait_view(s, r, (1, 0))
+            s.click(r["origin"][0] + r["client"][0] - 40, bar_y)
+            self.wait_view(s, r, (min(1 + r["client"][0], width - r["client"][0]), 0))
+            s.screenshot("wide.png")
+            s.close()
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_bitmap_of_24_bits_is_refused_with_a_box(self):
+        with self.session() as s:
+            self.start(s)
+            s.key("1")  # a caption of the status format, to see that it stays
+            before = s.caption()
+            r = s.rects()
+            s.clipboard_put(dib(8, 8, bits=24))
+            self.paste_from_menu(s, "menu.png")
+            box = s.find_box(ERROR_CAPTION)
+            self.assertIsNotNone(box, "no box with the caption エラー")
+            s.screenshot("box.png")
+            self.assertEqual(box["text"], TOO_MANY_COLOURS)
+            self.assertEqual(box["owner"], s.hwnd, "the box is owned by the main window")
+            s.click_ok(box["box"])
+            self.assertIsNone(s.find_box(ERROR_CAPTION, timeout=1), "the box stayed open")
+            self.assertEqual(s.caption(), before)
+            after = s.rects()
+            self.assertEqual((after["window"], after["client"], after["style"]),
+                             (r["window"], r["client"], r["style"]))
+            colours = s.grab().colors(r["origin"][0], r["origin"][1], *r["client"])
+            self.assertEqual(list(colours), [(255, 255, 255)],
+                             "the canvas stays white: {colour: pixels} %s" % colours)
+            s.close()
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    dravo.main()

@@ -1,0 +1,724 @@
+// Copy and paste of the canvas as CF_DIB, with probe.exe as the other
+// program of the desktop that puts blocks on the clipboard and reads them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/view_win32.h"
+#include "app/window_win32.h"
+#include "canvas/canvas_win32.h"
+#include "import/clipboard_win32.h"
+#include "tablet/tablet_win32.h"
+#include "window_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The texts as CP932 bytes, written out here so that a wrong text in the
+// program shows.
+const char kErrorCaption[] = "\x83\x47\x83\x89\x81\x5b";
+const char kNoDib[] =
+    "\x83\x4e\x83\x8a\x83\x62\x83\x76\x83\x7b\x81\x5b\x83\x68\x82\xc9"
+    "CF_DIB"
+    "\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1";
+const char kTooManyColours[] = "\x90\x46\x90\x94\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7";
+const char kSurfaceFailed[] = "DIBSection\x8d\xec\x90\xac\x8e\xb8\x94\x73";
+const char kCannotOpen[] =
+    "\x83\x4e\x83\x8a\x83\x62\x83\x76\x83\x7b\x81\x5b\x83\x68\x82\xaa\x8a\x4a\x82\xaf"
+    "\x82\xdc\x82\xb9\x82\xf1";
+
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;
+
+std::string StatusCaption(int width, int height, const char* message) {
+  return "Dravo v0.15: " + std::to_string(width) + "x" + std::to_string(height) +
+         " \x81\xa3"
+         "1 \x81\xa0"
+         "16  " +
+         message;
+}
+
+// -- the other program ----------------------------------------------------
+
+std::string ProbePath() {
+  char folder[MAX_PATH] = {};
+  std::string path;
+  if (GetEnvironmentVariableA("DRAVO_RUN", folder, sizeof folder) > 0) {
+    path = std::string(folder) + "\\standins\\probe\\probe.exe";
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  }
+  // The build tree, as a Unix path that Wine shows on drive Z:.
+  if (GetEnvironmentVariableA("DRAVO_BUILD", folder, sizeof folder) > 0) {
+    path = std::string("Z:") + folder + "/standins/probe/probe.exe";
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  }
+  return "";
+}
+
+// Runs probe.exe with args and waits for it, handling this thread's messages
+// meanwhile (the clipboard owner is asked to let go when probe empties it).
+// Returns its exit code, or -1 when it could not run or did not end in time.
+int RunProbe(const std::string& args) {
+  const std::string probe = ProbePath();
+  if (probe.empty()) return -1;
+  std::string line = "\"" + probe + "\" " + args;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return -1;
+  }
+  const DWORD start = GetTickCount();
+  bool ended = false;
+  for (DWORD waited = 0; !ended && waited < 30000; waited = GetTickCount() - start) {
+    ended = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 30000 - waited,
+                                      QS_ALLINPUT) == WAIT_OBJECT_0;
+    PumpMessages();
+  }
+  DWORD code = static_cast<DWORD>(-1);
+  if (ended) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 1);  // hung: it is ours to end
+  }
+  // Both handles are ours to close.
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+std::string FullPath(const char* name) {
+  char path[MAX_PATH] = {};
+  GetFullPathNameA(name, sizeof path, path, nullptr);
+  return path;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  Bytes bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+// What another program leaves on the clipboard.
+struct ClipContent {
+  enum Kind { Dib, Text, Nothing } kind;
+  Bytes dib;
+};
+
+ClipContent Dib(Bytes block) { return {ClipContent::Dib, std::move(block)}; }
+
+::testing::AssertionResult PutOnClipboard(const ClipContent& content) {
+  int code = -1;
+  if (content.kind == ClipContent::Dib) {
+    const std::string path = FullPath("clip-put.bin");
+    if (!WriteFileBytes(path, content.dib)) {
+      return ::testing::AssertionFailure() << "cannot write " << path;
+    }
+    code = RunProbe("clip-put \"" + path + "\"");
+  } else if (content.kind == ClipContent::Text) {
+    code = RunProbe("clip-text hello");
+  } else {
+    code = RunProbe("clip-empty");
+  }
+  if (code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "probe.exe (" << ProbePath() << ") gave " << code;
+}
+
+// The CF_DIB block that another program reads; empty when there is none.
+Bytes ReadClipboardDib() {
+  const std::string path = FullPath("clip-get.bin");
+  DeleteFileA(path.c_str());
+  if (RunProbe("clip-get \"" + path + "\"") != 0) return Bytes();
+  return ReadFileBytes(path);
+}
+
+// -- bitmaps ----------------------------------------------------------------
+
+struct DibShape {
+  uint32_t header_bytes;  // biSize: 40, 108 or 124
+  int32_t width;
+  int32_t height;  // negative: rows top-down
+  uint16_t bits;
+  uint32_t compression;
+  uint32_t clr_used;
+};
+
+uint32_t TableEntries(const DibShape& shape) {
+  if (shape.bits > 8) return 0;
+  return shape.clr_used != 0 ? shape.clr_used : 1u << shape.bits;
+}
+
+// A picture with no symmetry: flipped rows, swapped nibbles or bits, and
+// swapped red and blue all change it. Each row ends in a run for the RLE cases.
+uint8_t PictureIndex(uint32_t x, uint32_t y, uint32_t colours) {
+  return static_cast<uint8_t>((x < y + 2 ? x * 5 + y * 3 : 1 + y) % colours);
+}
+
+RGBQUAD TableColour(uint32_t i) {
+  return {static_cast<BYTE>(i * 7 + 1), static_cast<BYTE>(0x40 + i * 3),
+          static_cast<BYTE>(0xF0 - i), 0};
+}
+
+// What the canvas palette holds before a paste: entries not taken from the
+// bitmap must keep these values.
+RGBQUAD MarkerColour(uint32_t i) {
+  return {static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i ^ 0x55), 0};
+}
+
+void Put32(Bytes* b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) (*b)[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+void Put16(Bytes* b, size_t at, uint16_t v) {
+  (*b)[at] = static_cast<uint8_t>(v);
+  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// Header and colour table.
+Bytes DibHeader(const DibShape& shape) {
+  Bytes b(shape.header_bytes, 0);
+  Put32(&b, 0, shape.header_bytes);
+  Put32(&b, 4, static_cast<uint32_t>(shape.width));
+  Put32(&b, 8, static_cast<uint32_t>(shape.height));
+  Put16(&b, 12, 1);
+  Put16(&b, 14, shape.bits);
+  Put32(&b, 16, shape.compression);
+  Put32(&b, 32, shape.clr_used);
+  for (uint32_t i = 0; i < TableEntries(shape); ++i) {
+    const RGBQUAD c = TableColour(i);
+    b.insert(b.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, 0});
+  }
+  return b;
+}
+
+uint32_t Rows(const DibShape& shape) { return shape.height < 0 ? -shape.height : shape.height; }
+
+// Picture row y (0 = top) as indices; colours is the number of table entries.
+std::vector<uint8_t> PictureRow(const DibShape& shape, uint32_t y) {
+  std::vector<uint8_t> row(shape.width);
+  const uint32_t colours = shape.bits <= 8 ? TableEntries(shape) : 256;
+  for (int32_t x = 0; x < shape.width; ++x) row[x] = PictureIndex(x, y, colours);
+  return row;
+}
+
+// One row packed at shape.bits, leftmost pixel in the high bits, padded to 4
+// bytes with a filler that must not show in the picture.
+Bytes PackRow(const DibShape& shape, const std::vector<uint8_t>& row) {
+  const size_t stride = (static_cast<size_t>(shape.width) * shape.bits + 31) / 32 * 4;
+  Bytes packed(stride, 0);
+  for (size_t x = 0; x < row.size(); ++x) {
+    if (shape.bits == 8) packed[x] = row[x];
+    if (shape.bits == 4) packed[x / 2] |= row[x] << (x % 2 == 0 ? 4 : 0);
+    if (shape.bits == 1) packed[x / 8] |= row[x] << (7 - x % 8);
+  }
+  const size_t used = (row.size() * shape.bits + 7) / 8;
+  for (size_t i = used; i < stride; ++i) packed[i] = 0xA5;
+  return packed;
+}
+
+// Run-length rows, bottom-up: even rows as runs of equal pixels, odd rows as
+// one absolute run; end of line after each row, end of bitmap after the last.
+Bytes EncodeRle(const DibShape& shape) {
+  const bool nibbles = shape.compression == kRle4;
+  Bytes out;
+  const uint32_t rows = Rows(shape);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::vector<uint8_t> row = PictureRow(shape, rows - 1 - r);
+    if (r % 2 == 1 && row.size() >= 3) {
+      out.insert(out.end(), {0, static_cast<uint8_t>(row.size())});
+      Bytes data;
+      for (size_t x = 0; x < row.size(); ++x) {
+        if (!nibbles) {
+          data.push_back(row[x]);
+        } else if (x % 2 == 0) {
+          data.push_back(static_cast<uint8_t>(row[x] << 4));  // high nibble first
+        } else {
+          data.back() |= row[x];
+        }
+      }
+      if (data.size() % 2 == 1) data.push_back(0);
+      out.insert(out.end(), data.begin(), data.end());
+    } else {
+      for (size_t x = 0; x < row.size();) {
+        size_t n = 1;
+        while (x + n < row.size() && row[x + n] == row[x] && n < 255) ++n;
+        out.insert(out.end(),
+                   {static_cast<uint8_t>(n), static_cast<uint8_t>(nibbles ? row[x] * 17 : row[x])});
+        x += n;
+      }
+    }
+    out.insert(out.end(), {0, static_cast<uint8_t>(r + 1 == rows ? 1 : 0)});
+  }
+  return out;
+}
+
+// Header, colour table and the picture's rows.
+Bytes DibBlock(const DibShape& shape) {
+  Bytes b = DibHeader(shape);
+  if (shape.compression == kRle8 || shape.compression == kRle4) {
+    const Bytes rle = EncodeRle(shape);
+    b.insert(b.end(), rle.begin(), rle.end());
+    return b;
+  }
+  const uint32_t rows = Rows(shape);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint32_t y = shape.height < 0 ? r : rows - 1 - r;
+    const Bytes packed = PackRow(shape, PictureRow(shape, y));
+    b.insert(b.end(), packed.begin(), packed.end());
+  }
+  return b;
+}
+
+Bytes Cut(Bytes b, size_t bytes) {
+  b.resize(b.size() - bytes);
+  return b;
+}
+
+Bytes Patch32(Bytes b, size_t at, uint32_t value) {
+  Put32(&b, at, value);
+  return b;
+}
+
+Bytes Append(Bytes b, std::initializer_list<uint8_t> tail) {
+  b.insert(b.end(), tail);
+  return b;
+}
+
+// -- message boxes ------------------------------------------------------------
+
+// What the boxes that this thread showed looked like; a timer closes each.
+struct BoxWatch {
+  int boxes;
+  HWND last;
+  std::string caption, text;
+  HWND owner;
+};
+BoxWatch g_watch;
+
+BOOL CALLBACK RecordBox(HWND window, LPARAM) {
+  char name[16] = {};
+  if (!IsWindowVisible(window) || GetClassNameA(window, name, sizeof name) == 0 ||
+      std::strcmp(name, "#32770") != 0) {
+    return TRUE;
+  }
+  if (window != g_watch.last) {
+    char text[512] = {};
+    ++g_watch.boxes;
+    g_watch.last = window;
+    g_watch.caption = CaptionOf(window);
+    GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+    g_watch.text = text;
+    g_watch.owner = GetWindow(window, GW_OWNER);
+  }
+  PostMessageA(GetDlgItem(window, IDOK), BM_CLICK, 0, 0);
+  return FALSE;
+}
+
+// Runs inside the box's modal loop.
+void CALLBACK CloseBoxes(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), RecordBox, 0);
+}
+
+BoxWatch PasteWatched(HWND window) {
+  g_watch = {};
+  const UINT_PTR timer = SetTimer(nullptr, 0, 30, CloseBoxes);
+  RunPasteCommand(window);
+  KillTimer(nullptr, timer);
+  PumpMessages();
+  return g_watch;
+}
+
+// Holds the clipboard open on a thread of its own, as a busy program would.
+class ClipboardHolder {
+ public:
+  ClipboardHolder() {
+    HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = std::thread([this, opened] {
+      open_ = OpenClipboard(nullptr) != 0;
+      SetEvent(opened);
+      WaitForSingleObject(release_, INFINITE);
+      if (open_) CloseClipboard();
+    });
+    WaitForSingleObject(opened, INFINITE);
+    CloseHandle(opened);
+  }
+  ~ClipboardHolder() {
+    SetEvent(release_);
+    thread_.join();
+    CloseHandle(release_);
+  }
+  bool open() const { return open_; }
+
+ private:
+  HANDLE release_;
+  std::thread thread_;
+  bool open_ = false;
+};
+
+// -- the fixture ----------------------------------------------------------------
+
+// The state that a refused paste must leave alone.
+struct Snapshot {
+  Canvas canvas;
+  Bytes pixels;
+  View view;
+  std::string caption;
+  RECT window_rect;
+};
+
+class Clipboard : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ProbePath().empty()) << "no probe.exe under DRAVO_RUN or DRAVO_BUILD";
+    PenWidth = 1;
+    EraserWidth = 16;
+    ResetCanvas();
+    for (uint32_t i = 0; i < 256; ++i) g_canvas.info.colours[i] = MarkerColour(i);
+    g_view = {600, 704, 0, 0, {}, {}};
+    window_ = CreateFramedWindow();
+    SetWindowTextA(window_, "unchanged");
+  }
+  void TearDown() override { DestroyWindow(window_); }
+
+  Snapshot Take() const {
+    Snapshot s;
+    s.canvas = g_canvas;
+    s.pixels.assign(g_canvas.pixels, g_canvas.pixels + PixelBytes(g_canvas.width, g_canvas.height));
+    s.view = g_view;
+    s.caption = CaptionOf(window_);
+    GetWindowRect(window_, &s.window_rect);
+    return s;
+  }
+
+  void ExpectUnchanged(const Snapshot& before) const {
+    EXPECT_EQ(g_canvas.width, before.canvas.width);
+    EXPECT_EQ(g_canvas.height, before.canvas.height);
+    EXPECT_EQ(g_canvas.surface, before.canvas.surface) << "the surface was replaced";
+    EXPECT_EQ(std::memcmp(&g_canvas.info, &before.canvas.info, sizeof g_canvas.info), 0)
+        << "header or palette changed";
+    ASSERT_EQ(g_canvas.pixels, before.canvas.pixels);
+    EXPECT_EQ(std::memcmp(g_canvas.pixels, before.pixels.data(), before.pixels.size()), 0)
+        << "pixels changed";
+    EXPECT_EQ(std::memcmp(&g_view, &before.view, sizeof g_view), 0) << "the View changed";
+    EXPECT_EQ(CaptionOf(window_), before.caption);
+    RECT rect;
+    GetWindowRect(window_, &rect);
+    EXPECT_TRUE(EqualRect(&rect, &before.window_rect)) << "the window moved or was resized";
+  }
+
+  HWND window_ = nullptr;
+};
+
+// A 601 x 10 canvas, so the stride (604) differs from the width.
+void FillTestCanvas() {
+  ASSERT_TRUE(RecreateCanvas(601, 10));
+  const size_t bytes = PixelBytes(601, 10);
+  for (size_t i = 0; i < bytes; ++i) g_canvas.pixels[i] = static_cast<uint8_t>(i * 7 + i / 604);
+  for (uint32_t i = 0; i < 256; ++i) g_canvas.info.colours[i] = TableColour(i);
+}
+
+TEST_F(Clipboard, CopyGivesTheHeaderPaletteAndPixels) {
+  FillTestCanvas();
+  RunCopyCommand(window_);
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 10, "clipped."));
+  EXPECT_EQ(GetClipboardOwner(), window_);
+
+  const Bytes block = ReadClipboardDib();
+  ASSERT_EQ(block.size(), 7104u) << "1064 + 604 x 10";
+  const struct {
+    size_t offset, bytes;
+    uint32_t value;
+    const char* field;
+  } fields[] = {
+      {0, 4, 40, "biSize"},      {4, 4, 601, "biWidth"},        {8, 4, 10, "biHeight"},
+      {12, 2, 1, "biPlanes"},    {14, 2, 8, "biBitCount"},      {16, 4, 0, "biCompression"},
+      {20, 4, 0, "biSizeImage"}, {24, 4, 0, "biXPelsPerMeter"}, {28, 4, 0, "biYPelsPerMeter"},
+      {32, 4, 256, "biClrUsed"}, {36, 4, 16, "biClrImportant"},
+  };
+  for (const auto& f : fields) {
+    const uint32_t value =
+        f.bytes == 2 ? (block[f.offset] | block[f.offset + 1] << 8) : Get32(block, f.offset);
+    EXPECT_EQ(value, f.value) << f.field;
+  }
+  EXPECT_EQ(std::memcmp(block.data() + 40, g_canvas.info.colours, 1024), 0) << "palette";
+  EXPECT_EQ(std::memcmp(block.data() + 1064, g_canvas.pixels, 6040), 0) << "pixel rows";
+}
+
+// The block another program read goes back through that program: the same
+// canvas comes back, 601 wide, not rounded.
+TEST_F(Clipboard, CopyThenPasteGivesTheSameCanvas) {
+  FillTestCanvas();
+  const Canvas copied = g_canvas;
+  const Bytes pixels(g_canvas.pixels, g_canvas.pixels + PixelBytes(601, 10));
+  ASSERT_TRUE(CopyToClipboard(window_));
+  const Bytes block = ReadClipboardDib();
+  ASSERT_EQ(block.size(), 7104u);
+
+  ResetCanvas();
+  ASSERT_TRUE(PutOnClipboard(Dib(block)));
+  const BoxWatch watch = PasteWatched(window_);
+  EXPECT_EQ(watch.boxes, 0) << watch.text;
+  ASSERT_EQ(g_canvas.width, 601);
+  ASSERT_EQ(g_canvas.height, 10);
+  EXPECT_EQ(std::memcmp(&g_canvas.info, &copied.info, sizeof copied.info), 0);
+  EXPECT_EQ(std::memcmp(g_canvas.pixels, pixels.data(), pixels.size()), 0);
+}
+
+// Palette entries 0 to entries - 1 come from the bitmap, the rest are kept.
+::testing::AssertionResult PaletteHolds(uint32_t entries) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    const RGBQUAD want = i < entries ? TableColour(i) : MarkerColour(i);
+    const RGBQUAD got = g_canvas.info.colours[i];
+    if (std::memcmp(&got, &want, 4) != 0) {
+      return ::testing::AssertionFailure()
+             << "palette entry " << i << ": got b/g/r " << int(got.rgbBlue) << "/"
+             << int(got.rgbGreen) << "/" << int(got.rgbRed) << ", want " << int(want.rgbBlue) << "/"
+             << int(want.rgbGreen) << "/" << int(want.rgbRed);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The whole picture, row by row, in the canvas's bottom-up layout.
+::testing::AssertionResult CanvasShows(const DibShape& shape) {
+  const int32_t width = shape.width;
+  const int32_t height = static_cast<int32_t>(Rows(shape));
+  const uint32_t stride = (width + 3) & ~3;
+  for (int32_t y = 0; y < height; ++y) {
+    const std::vector<uint8_t> want = PictureRow(shape, y);
+    const uint8_t* got = g_canvas.pixels + (height - 1 - y) * stride;
+    if (std::memcmp(got, want.data(), width) == 0) continue;
+    std::string got_text, want_text;
+    for (int32_t x = 0; x < width && x < 40; ++x) {
+      got_text += std::to_string(got[x]) + " ";
+      want_text += std::to_string(want[x]) + " ";
+    }
+    return ::testing::AssertionFailure() << "picture row " << y << " (first 40 pixels)\n  got  "
+                                         << got_text << "\n  want " << want_text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct PasteCase {
+  const char* name;
+  DibShape shape;
+};
+
+TEST_F(Clipboard, PastesEachKindOfBitmap) {
+  const PasteCase cases[] = {
+      {"1 bit 33 x 2", {40, 33, 2, 1, kRgb, 0}},
+      {"1 bit 9 x 3 top-down", {40, 9, -3, 1, kRgb, 0}},
+      {"4 bits 5 x 3", {40, 5, 3, 4, kRgb, 0}},
+      {"4 bits 7 x 4, 108-byte header, 3 colours", {108, 7, 4, 4, kRgb, 3}},
+      {"8 bits 601 x 4", {40, 601, 4, 8, kRgb, 0}},
+      {"8 bits 6 x 5, biClrUsed 16", {40, 6, 5, 8, kRgb, 16}},
+      {"8 bits 6 x 5 top-down", {40, 6, -5, 8, kRgb, 0}},
+      {"8 bits 6 x 5, 124-byte header", {124, 6, 5, 8, kRgb, 0}},
+      {"RLE8 6 x 5", {40, 6, 5, 8, kRle8, 0}},
+      {"RLE4 5 x 3", {40, 5, 3, 4, kRle4, 0}},
+  };
+  for (const PasteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCanvas();
+    for (uint32_t i = 0; i < 256; ++i) g_canvas.info.colours[i] = MarkerColour(i);
+    SetWindowTextA(window_, "unchanged");
+    ASSERT_TRUE(PutOnClipboard(Dib(DibBlock(c.shape))));
+    const BoxWatch watch = PasteWatched(window_);
+    EXPECT_EQ(watch.boxes, 0) << watch.text;
+
+    const int32_t width = c.shape.width;
+    const int32_t height = static_cast<int32_t>(Rows(c.shape));
+    EXPECT_EQ(g_canvas.width, width);
+    EXPECT_EQ(g_canvas.height, height);
+    if (g_canvas.width != width || g_canvas.height != height) continue;
+    EXPECT_EQ(g_canvas.info.header.biWidth, width);
+    EXPECT_EQ(g_canvas.info.header.biHeight, height);
+    EXPECT_EQ(CaptionOf(window_), StatusCaption(width, height, "loaded from clipboard."));
+    EXPECT_EQ(g_view.width, width);
+    EXPECT_EQ(g_view.height, height);
+
+    EXPECT_TRUE(PaletteHolds(TableEntries(c.shape)));
+    EXPECT_TRUE(CanvasShows(c.shape));
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  ClipContent content;
+  const char* text;
+};
+
+TEST_F(Clipboard, RefusedPastesShowTheirBoxAndChangeNothing) {
+  const RefusedCase cases[] = {
+      {"24 bits", Dib(DibBlock({40, 4, 4, 24, kRgb, 0})), kTooManyColours},
+      {"16 bits", Dib(DibBlock({40, 4, 4, 16, kRgb, 0})), kTooManyColours},
+      {"32 bits, bit fields", Dib(DibBlock({40, 4, 4, 32, kBitfields, 0})), kTooManyColours},
+      {"0 bits", Dib(DibBlock({40, 4, 4, 0, kRgb, 0})), kNoDib},
+      {"2 bits", Dib(DibBlock({40, 4, 4, 2, kRgb, 0})), kNoDib},
+      {"3 bits", Dib(DibBlock({40, 4, 4, 3, kRgb, 0})), kNoDib},
+      {"5 bits", Dib(DibBlock({40, 4, 4, 5, kRgb, 0})), kNoDib},
+      {"6 bits", Dib(DibBlock({40, 4, 4, 6, kRgb, 0})), kNoDib},
+      {"7 bits", Dib(DibBlock({40, 4, 4, 7, kRgb, 0})), kNoDib},
+      {"8 bits, bit fields", Dib(DibBlock({40, 4, 4, 8, kBitfields, 0})), kNoDib},
+      {"8 bits, JPEG", Dib(DibBlock({40, 4, 4, 8, 4, 0})), kNoDib},
+      {"4 bits, RLE8", Dib(DibBlock({40, 4, 4, 4, kRle8, 0})), kNoDib},
+      {"8 bits, RLE4", Dib(DibBlock({40, 4, 4, 8, kRle4, 0})), kNoDib},
+      {"RLE8 top-down", Dib(DibBlock({40, 6, -5, 8, kRle8, 0})), kNoDib},
+      {"biSize 12", Dib(Patch32(DibBlock({40, 4, 4, 8, kRgb, 0}), 0, 12)), kNoDib},
+      {"biSize 64", Dib(Patch32(DibBlock({40, 4, 4, 8, kRgb, 0}), 0, 64)), kNoDib},
+      {"shorter than its header", Dib(Cut(DibHeader({40, 4, 4, 8, kRgb, 0}), 1024 + 1)), kNoDib},
+      {"colour table cut", Dib(Cut(DibHeader({40, 4, 4, 8, kRgb, 0}), 4)), kNoDib},
+      {"last row cut", Dib(Cut(DibBlock({40, 16, 16, 8, kRgb, 0}), 1)), kNoDib},
+      {"1 bit, last row cut", Dib(Cut(DibBlock({40, 33, 2, 1, kRgb, 0}), 1)), kNoDib},
+      {"RLE8 without data", Dib(DibHeader({40, 6, 5, 8, kRle8, 0})), kNoDib},
+      {"width 0", Dib(DibHeader({40, 0, 4, 8, kRgb, 0})), kSurfaceFailed},
+      {"height 0", Dib(DibHeader({40, 4, 0, 8, kRgb, 0})), kSurfaceFailed},
+      {"width -4", Dib(Patch32(DibBlock({40, 4, 4, 8, kRgb, 0}), 4, static_cast<uint32_t>(-4))),
+       kSurfaceFailed},
+      {"width 65536", Dib(Append(DibHeader({40, 65536, 1, 8, kRle8, 0}), {0, 1})), kSurfaceFailed},
+      {"height 65536", Dib(Append(DibHeader({40, 1, 65536, 8, kRle8, 0}), {0, 1})), kSurfaceFailed},
+      {"height -65536", Dib(DibHeader({40, 1, -65536, 1, kRgb, 0})), kSurfaceFailed},
+      {"65535 x 65535, more than can be addressed",
+       Dib(Append(DibHeader({40, 65535, 65535, 8, kRle8, 0}), {0, 1})), kSurfaceFailed},
+      {"empty clipboard", {ClipContent::Nothing, {}}, kNoDib},
+      {"text only", {ClipContent::Text, {}}, kNoDib},
+  };
+  ASSERT_TRUE(RecreateCanvas(37, 9));
+  for (size_t i = 0; i < PixelBytes(37, 9); ++i) g_canvas.pixels[i] = static_cast<uint8_t>(i);
+  FitView(window_);
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PutOnClipboard(c.content));
+    const Snapshot before = Take();
+    const BoxWatch watch = PasteWatched(window_);
+    EXPECT_EQ(watch.boxes, 1);
+    EXPECT_EQ(watch.text, c.text);
+    EXPECT_EQ(watch.caption, kErrorCaption);
+    EXPECT_EQ(watch.owner, window_) << "the box is owned by the window";
+    ExpectUnchanged(before);
+  }
+}
+
+// Another program holds the clipboard open: the copy says so in the caption
+// and leaves the clipboard as it was; the paste shows its box.
+TEST_F(Clipboard, BusyClipboardFailsBothWays) {
+  const Bytes other = DibBlock({40, 5, 3, 4, kRgb, 0});
+  ASSERT_TRUE(PutOnClipboard(Dib(other)));
+  const Snapshot before = Take();
+  {
+    ClipboardHolder holder;
+    ASSERT_TRUE(holder.open());
+    EXPECT_FALSE(CopyToClipboard(window_));
+    RunCopyCommand(window_);
+    EXPECT_EQ(CaptionOf(window_), "Dravo v0.15 clip failed.");
+
+    SetWindowTextA(window_, "unchanged");
+    const BoxWatch watch = PasteWatched(window_);
+    EXPECT_EQ(watch.boxes, 1);
+    EXPECT_EQ(watch.text, kCannotOpen);
+    EXPECT_EQ(watch.caption, kErrorCaption);
+    EXPECT_EQ(watch.owner, window_);
+    ExpectUnchanged(before);
+  }
+  EXPECT_EQ(ReadClipboardDib(), other) << "the other program's block is still there";
+}
+
+// The window's pixel at (x, y) of the client area, as a palette index of the
+// large picture below (blue = index, green = 255 - index).
+int ShownIndex(HWND window, int x, int y) {
+  HDC dc = GetDC(window);
+  const COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(window, dc);
+  if (GetBValue(c) + GetGValue(c) != 255 || GetRValue(c) != 0x80) return -1;
+  return GetBValue(c);
+}
+
+TEST_F(Clipboard, LargePasteGetsScrollBarsThatScroll) {
+  const int32_t width = GetSystemMetrics(SM_CXSCREEN) + 121;
+  const int32_t height = GetSystemMetrics(SM_CYSCREEN) + 77;
+  Bytes block = DibHeader({40, width, height, 8, kRgb, 0});
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 0x80, 0};
+    std::memcpy(&block[40 + 4 * i], entry, 4);
+  }
+  const uint32_t stride = (width + 3) & ~3;
+  for (int32_t r = 0; r < height; ++r) {
+    const int32_t y = height - 1 - r;
+    for (uint32_t x = 0; x < stride; ++x) block.push_back(static_cast<uint8_t>(x + 3 * y));
+  }
+  ASSERT_TRUE(PutOnClipboard(Dib(block)));
+  const BoxWatch watch = PasteWatched(window_);
+  ASSERT_EQ(watch.boxes, 0) << watch.text;
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(width, height, "loaded from clipboard."));
+
+  const LONG style = GetWindowLongA(window_, GWL_STYLE);
+  EXPECT_TRUE(style & WS_HSCROLL) << "style 0x" << std::hex << style;
+  EXPECT_TRUE(style & WS_VSCROLL) << "style 0x" << std::hex << style;
+  RECT client;
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, g_view.width);
+  EXPECT_EQ(client.bottom, g_view.height);
+  EXPECT_LT(g_view.width, width);
+  EXPECT_LT(g_view.height, height);
+
+  // A paint, as the paste asked for, loads the colour table.
+  InvalidateRect(window_, nullptr, FALSE);
+  MainWindowProc(window_, WM_PAINT, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(ShownIndex(window_, 0, 0), 0);
+  const int last_x = width - g_view.width;
+  const struct {
+    UINT message;
+    WPARAM wParam;
+    int x, y;  // the offsets after it
+  } steps[] = {
+      {WM_KEYDOWN, 'S', 48, 0},
+      {WM_KEYDOWN, 'Z', 48, 48},
+      {WM_KEYDOWN, 'A', 0, 48},
+      {WM_KEYDOWN, 'W', 0, 0},
+      {WM_HSCROLL, SB_LINEDOWN, 1, 0},
+      {WM_VSCROLL, SB_LINEDOWN, 1, 1},
+      {WM_HSCROLL, SB_PAGEDOWN, std::min(1 + g_view.width, last_x), 1},
+      {WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 40), std::min(1 + g_view.width, last_x), 40},
+      {WM_HSCROLL, SB_TOP, 0, 40},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << "message 0x" << std::hex << step.message << " wParam 0x" << step.wParam);
+    EXPECT_EQ(MainWindowProc(window_, step.message, step.wParam, 0), 0);
+    EXPECT_EQ(g_view.horizontal_offset, step.x);
+    EXPECT_EQ(g_view.vertical_offset, step.y);
+    // The window's bottom may lie below the screen, where nothing can be read.
+    for (POINT p : {POINT{0, 0}, POINT{17, 5}, POINT{g_view.width - 1, 300}}) {
+      EXPECT_EQ(ShownIndex(window_, p.x, p.y), (step.x + p.x + 3 * (step.y + p.y)) & 0xFF)
+          << "client pixel " << p.x << ", " << p.y;
+    }
+  }
+}
+
+}  // namespace
