@@ -3,12 +3,14 @@
 # stand-ins, the plug-ins and the Win32 tests, with mingw-w64), build/fuzz
 # (fuzz targets, with clang) and build/native (portable core, unit tests,
 # benchmarks; its ctest also runs the tests of the other two).
+# `build.sh win32` builds only the first, which is all the program needs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 cmake -S "$top" -B "$top/build/win32" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$top/build/win32" -j "$jobs"
+[ "${1:-}" = win32 ] && exit 0  # the start command needs only this tree
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$top/build/fuzz" -DDRAVO_FUZZ=ON >/dev/null
 cmake --build "$top/build/fuzz" -j "$jobs"
