@@ -39,6 +39,7 @@ def user_prefix():
     prefix = os.path.join(data, "dravo", "wineprefix")
     if not os.path.isfile(os.path.join(prefix, "system.reg")):
         print("making the Wine prefix %s (once)" % prefix)
+        os.makedirs(prefix, exist_ok=True)
         env = dravo.wine_environment(prefix, os.environ.get("DISPLAY"))
         prepare_prefix.run_wine(["wineboot", "--init"], env)
         prepare_prefix.copy_fonts(prefix)
