@@ -1,0 +1,271 @@
+"""What a user sees of the canvas, for the e2e tests of the keys, the popup
+menu and the whole-canvas commands: the popup menu read from the screen, the
+client area's pixels, the status captions and the snapshot files.
+
+    menu = open_menu_by_click(test, s, (40, 40))   # client point
+    choose(test, s, menu, "flip")                  # clicks the item's line
+    png = read_snapshot(path)                      # width, height, palette, rows
+
+The menu's items are found on a screen grab: its text lines (rows with ink
+on the menu's white) and its separators (rows of one grey across the menu).
+"""
+
+import os
+import struct
+import zlib
+
+import dravo
+
+MENU_CLASS = "#32768"
+WHITE = (255, 255, 255)
+
+# The popup menu's item lines from top to bottom, and where its separators lie
+# ("T" a text line, "S" a separator).
+ITEMS = ["box", "boxfill", "range copy", "flip", "size dialog", "grey palette", "line art",
+         "paste", "clear", "cancel"]
+LAYOUT = "TTTSTSTTTSTTST"
+
+START_PALETTE = [(0, 0, 0)] * 256
+START_PALETTE[1] = (0x78, 0x78, 0x78)
+START_PALETTE[255] = (255, 255, 255)
+GREY_RAMP = [(i, i, i) for i in range(256)]
+
+
+def status(width=600, height=704, pen=1, eraser=16, message=None):
+    """The caption of the status line as CP932 bytes (short format without a
+    message, long format with one)."""
+    text = b"Dravo v0.15: %dx%d \x81\xa3%d \x81\xa0%d" % (width, height, pen, eraser)
+    return text if message is None else text + b"  " + message
+
+
+def screen_point(session, point):
+    """Screen position of a client point of the main window."""
+    origin = session.rects()["origin"]
+    return (origin[0] + point[0], origin[1] + point[1])
+
+
+# -- the popup menu -------------------------------------------------------------
+
+
+def visible_menu(session, timeout_ms=0):
+    """The handle of the visible popup menu window, or None."""
+    found = session.probe("wait-window", MENU_CLASS, str(timeout_ms))
+    return found.number("window") if found.returncode == 0 else None
+
+
+def wait_menu(test, session, at):
+    """Waits for the popup menu; checks that its top-left corner is at the
+    screen point `at`; returns its window rectangle."""
+    menu = visible_menu(session, 5000)
+    test.assertIsNotNone(menu, "no popup menu opened")
+    rect = session.rects(menu)["window"]
+    test.assertEqual(rect[:2], at, "the menu's top-left corner, menu %s" % (rect,))
+    return rect
+
+
+def wait_menu_closed(test, session, timeout=5):
+    """Fails unless the popup menu has gone within timeout seconds."""
+    gone = dravo.wait_for(lambda: visible_menu(session) is None, timeout)
+    test.assertTrue(gone, "the popup menu is still open")
+
+
+def open_menu_by_click(test, session, point):
+    """Right-clicks the client point; returns the menu's rectangle."""
+    at = screen_point(session, point)
+    session.click(at[0], at[1], button=3)
+    test.assertEqual(session.cursor(), at)
+    return wait_menu(test, session, at)
+
+
+def open_menu_by_tab(test, session, point):
+    """Moves the mouse to the client point and presses Tab; returns the
+    menu's rectangle."""
+    at = screen_point(session, point)
+    session.move(*at)
+    test.assertEqual(session.cursor(), at)
+    session.key("Tab")
+    return wait_menu(test, session, at)
+
+
+def menu_lines(screen, rect):
+    """Reads the menu from a screen grab: returns (layout, bands), layout a
+    string of "T" (text line) and "S" (separator) from the top, bands the
+    (top, bottom) rows of the text lines."""
+    left, top, right, bottom = rect
+    inner = right - left - 4
+    kinds = []
+    for y in range(top + 2, bottom - 2):
+        colours = screen.colors(left + 2, y, inner, 1)
+        ink = {c: n for c, n in colours.items() if c != WHITE}
+        if not ink:
+            kinds.append((y, None))
+        elif max(ink.values()) >= inner * 3 // 4 and len(ink) == 1:
+            kinds.append((y, "S"))
+        else:
+            kinds.append((y, "T"))
+    layout, bands = "", []
+    last = None
+    for y, kind in kinds:
+        if kind is None:
+            continue
+        if kind == "T" and last is not None and last[0] == "T" and y - last[1] <= 3:
+            bands[-1][1] = y
+        elif kind == "S" and last is not None and last[0] == "S" and y - last[1] <= 2:
+            pass
+        else:
+            layout += kind
+            if kind == "T":
+                bands.append([y, y])
+        last = (kind, y)
+    return layout, [tuple(b) for b in bands]
+
+
+def read_menu(test, session, rect, shot):
+    """Moves the mouse off the menu (no item lit), takes a screenshot of it
+    and reads its lines; checks the layout; returns the text bands."""
+    session.move(rect[0] - 30, rect[3] + 30)
+    bands = []
+
+    def readable():
+        layout, found = menu_lines(session.grab(), rect)
+        bands[:] = [layout, found]
+        return layout == LAYOUT
+    dravo.wait_for(readable, 3)
+    session.screenshot(shot, (rect[0] - 4, rect[1] - 4, rect[2] + 4, rect[3] + 4))
+    test.assertEqual(bands[0], LAYOUT, "menu %s lines %s" % (rect, bands[1]))
+    return bands[1]
+
+
+def choose(test, session, rect, item, shot=None):
+    """Clicks an item (a name of ITEMS) of the open menu with the left
+    button; waits for the menu to close."""
+    bands = read_menu(test, session, rect, shot or "menu-%s.png" % item.replace(" ", "-"))
+    top, bottom = bands[ITEMS.index(item)]
+    session.click(rect[0] + 30, (top + bottom) // 2)
+    wait_menu_closed(test, session)
+
+
+def run_command(test, session, item, point=(40, 40)):
+    """Chooses a menu item as a user does: right click, then the item."""
+    choose(test, session, open_menu_by_click(test, session, point), item)
+
+
+# -- the client area on screen --------------------------------------------------
+
+
+def client_rgb(session):
+    """The client area's pixels on the screen: RGB bytes, rows top-down."""
+    r = session.rects()
+    (x, y), (w, h) = r["origin"], r["client"]
+    screen = session.grab()
+    x += screen.origin[0]
+    y += screen.origin[1]
+    return b"".join(screen.rgb[((y + row) * screen.width + x) * 3:
+                               ((y + row) * screen.width + x + w) * 3] for row in range(h))
+
+
+def render(rows, palette):
+    """RGB bytes of palette-index rows through a palette of (r, g, b)."""
+    colours = [bytes(c) for c in palette]
+    return b"".join(b"".join(colours[p] for p in row) for row in rows)
+
+
+def differences(got, want, width):
+    """A short account of where two RGB images differ."""
+    if len(got) != len(want):
+        return "%d bytes, want %d" % (len(got), len(want))
+    wrong = [i // 3 for i in range(0, len(want), 3) if got[i:i + 3] != want[i:i + 3]]
+    shown = ", ".join("(%d, %d) %s want %s" % (p % width, p // width, tuple(got[3 * p:3 * p + 3]),
+                                               tuple(want[3 * p:3 * p + 3])) for p in wrong[:6])
+    return "%d pixels differ: %s" % (len(wrong), shown)
+
+
+def assert_client_shows(test, session, want, what, timeout=5):
+    """Waits until the client area shows the RGB bytes want; fails with
+    where it differs."""
+    width = session.rects()["client"][0]
+    got = [b""]
+
+    def shows():
+        got[0] = client_rgb(session)
+        return got[0] == want
+    if not dravo.wait_for(shows, timeout, interval=0.1):
+        session.screenshot("wrong-%s.png" % what.replace(" ", "-"), session.rects()["window"])
+        test.fail("%s: %s" % (what, differences(got[0], want, width)))
+
+
+# -- snapshots --------------------------------------------------------------------
+
+
+class Snapshot:
+    """A decoded palette PNG: width, height, palette [(r, g, b)], rows
+    (bytes of palette indices, top row first), chunk types in file order."""
+
+    def __init__(self, width, height, palette, rows, chunks):
+        self.width = width
+        self.height = height
+        self.palette = palette
+        self.rows = rows
+        self.chunks = chunks
+
+    def values(self):
+        """{pixel value: count} over the whole picture."""
+        counts = {}
+        for row in self.rows:
+            for value in set(row):
+                counts[value] = counts.get(value, 0) + row.count(value)
+        return counts
+
+
+def read_snapshot(path):
+    """Decodes a snapshot file: signature, chunks with their CRCs, IHDR of an
+    8-bit palette picture, PLTE, IDAT inflated, every row filter 0."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("%s: signature %r" % (path, data[:8]))
+    at, chunks, fields = 8, [], {}
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        if crc != zlib.crc32(kind + body):
+            raise AssertionError("%s: CRC of %s" % (path, kind))
+        chunks.append(kind.decode("ascii"))
+        fields.setdefault(kind, b"")
+        fields[kind] += body
+        at += 12 + length
+    width, height, depth, colour, method, filtering, interlace = struct.unpack(
+        ">IIBBBBB", fields[b"IHDR"])
+    if (depth, colour, method, filtering, interlace) != (8, 3, 0, 0, 0):
+        raise AssertionError("%s: IHDR %r" % (path, fields[b"IHDR"]))
+    plte = fields[b"PLTE"]
+    palette = [tuple(plte[i:i + 3]) for i in range(0, len(plte), 3)]
+    image = zlib.decompress(fields[b"IDAT"])
+    if len(image) != (width + 1) * height:
+        raise AssertionError("%s: %d image bytes for %dx%d" % (path, len(image), width, height))
+    rows = []
+    for r in range(height):
+        line = image[r * (width + 1):(r + 1) * (width + 1)]
+        if line[0] != 0:
+            raise AssertionError("%s: row %d has filter %d" % (path, r, line[0]))
+        rows.append(line[1:])
+    return Snapshot(width, height, palette, rows, chunks)
+
+
+def snapshot_names(session):
+    """The names of the files in the program's working folder, sorted."""
+    return sorted(os.listdir(session.work))
+
+
+def save(test, session, number, pen=1, eraser=16):
+    """Presses Ctrl+S; waits for the caption "saved _0NNN.PNG" with the pen
+    widths given and returns the decoded file."""
+    name = "_%04d.PNG" % number
+    session.ctrl_key("s")
+    want = status(pen=pen, eraser=eraser, message=b"saved " + name.encode("ascii"))
+    got = session.wait_caption(want)
+    test.assertEqual(got, want)
+    path = os.path.join(session.work, name)
+    test.assertTrue(os.path.isfile(path), "no %s in %s" % (name, snapshot_names(session)))
+    return read_snapshot(path)
