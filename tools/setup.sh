@@ -7,7 +7,7 @@ packages=(
   cmake g++ make g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pngcheck clang
   wine wine32:i386 wine64 xvfb xdotool x11-utils xxd imagemagick locales
-  fonts-vlgothic fonts-wine python3-xlib openbox
+  fonts-vlgothic fonts-wine python3-xlib
 )
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
