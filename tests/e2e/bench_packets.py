@@ -19,7 +19,6 @@ device contexts. A tablet reports up to about 1 000 packets a second.
 import re
 import sys
 
-import dravo
 import tablet_pen
 
 BURST = re.compile(r"burst n=(\d+) done=(\d+) ms=([\d.]+) rate=(\d+)")

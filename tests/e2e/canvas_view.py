@@ -1,10 +1,12 @@
-"""What a user sees of the canvas, for the e2e tests of the keys, the popup
-menu and the whole-canvas commands: the popup menu read from the screen, the
-client area's pixels, the status captions and the snapshot files.
+"""What a user sees of the canvas, for the e2e tests: the status captions,
+the popup menu read from the screen, the client area's pixels, the snapshot
+files and the packed bitmaps (CF_DIB) that go onto the clipboard.
 
+    expect_caption(test, s, status(message=b"clipped."))  # waits, then asserts
     menu = open_menu_by_click(test, s, (40, 40))   # client point
     choose(test, s, menu, "flip")                  # clicks the item's line
     png = read_snapshot(path)                      # width, height, palette, rows
+    block = packed_dib(width, height, table, rows) # header, colour table, rows
 
 The menu's items are found on a screen grab: its text lines (rows with ink
 on the menu's white) and its separators (rows of one grey across the menu).
@@ -18,6 +20,7 @@ import dravo
 
 MENU_CLASS = "#32768"
 WHITE = (255, 255, 255)
+SCREEN_SIZE = tuple(int(v) for v in dravo.SCREEN.split("x")[:2])  # the X screen and the desktop
 
 # The popup menu's item lines from top to bottom, and where its separators lie
 # ("T" a text line, "S" a separator).
@@ -38,6 +41,12 @@ def status(width=600, height=704, pen=1, eraser=16, message=None):
     return text if message is None else text + b"  " + message
 
 
+def expect_caption(test, session, want, timeout=10, msg=None):
+    """Waits up to timeout seconds for the caption want (the bytes), then
+    asserts it: the failure shows the last caption seen."""
+    test.assertEqual(session.wait_caption(want, timeout), want, msg)
+
+
 def screen_point(session, point):
     """Screen position of a client point of the main window."""
     origin = session.rects()["origin"]
@@ -53,20 +62,21 @@ def visible_menu(session, timeout_ms=0):
     return found.number("window") if found.returncode == 0 else None
 
 
-def wait_menu(test, session, at):
-    """Waits for the popup menu; checks that its top-left corner is at the
-    screen point `at`; returns its window rectangle."""
+def wait_menu(test, session, at=None, msg="no popup menu opened"):
+    """Waits for the popup menu (failing with msg); with `at`, checks that its
+    top-left corner is at that screen point; returns its window rectangle."""
     menu = visible_menu(session, 5000)
-    test.assertIsNotNone(menu, "no popup menu opened")
+    test.assertIsNotNone(menu, msg)
     rect = session.rects(menu)["window"]
-    test.assertEqual(rect[:2], at, "the menu's top-left corner, menu %s" % (rect,))
+    if at is not None:
+        test.assertEqual(rect[:2], at, "the menu's top-left corner, menu %s" % (rect,))
     return rect
 
 
-def wait_menu_closed(test, session, timeout=5):
-    """Fails unless the popup menu has gone within timeout seconds."""
+def wait_menu_closed(test, session, timeout=5, msg="the popup menu is still open"):
+    """Fails with msg unless the popup menu has gone within timeout seconds."""
     gone = dravo.wait_for(lambda: visible_menu(session) is None, timeout)
-    test.assertTrue(gone, "the popup menu is still open")
+    test.assertTrue(gone, msg)
 
 
 def open_menu_by_click(test, session, point):
@@ -120,28 +130,47 @@ def menu_lines(screen, rect):
     return layout, [tuple(b) for b in bands]
 
 
-def read_menu(test, session, rect, shot):
-    """Moves the mouse off the menu (no item lit), takes a screenshot of it
-    and reads its lines; checks the layout; returns the text bands."""
+def read_lines(session, rect, ready, timeout=3):
+    """Moves the mouse off the menu (no item lit) and reads its lines from
+    screen grabs until ready(layout) holds or timeout seconds pass; returns
+    the last (layout, bands) that menu_lines gave."""
     session.move(rect[0] - 30, rect[3] + 30)
-    bands = []
+    seen = []
 
     def readable():
-        layout, found = menu_lines(session.grab(), rect)
-        bands[:] = [layout, found]
-        return layout == LAYOUT
-    dravo.wait_for(readable, 3)
+        seen[:] = menu_lines(session.grab(), rect)
+        return ready(seen[0])
+    dravo.wait_for(readable, timeout)
+    return seen[0], seen[1]
+
+
+def text_lines(session, rect):
+    """Reads the open menu's text lines, waiting up to 3 s for one per item
+    of ITEMS; returns their (top, bottom) rows, however many there are."""
+    return read_lines(session, rect, lambda layout: layout.count("T") == len(ITEMS))[1]
+
+
+def read_menu(test, session, rect, shot):
+    """Reads the open menu's lines, takes a screenshot of it, checks the
+    layout (text lines and separators); returns the text bands."""
+    layout, bands = read_lines(session, rect, lambda found: found == LAYOUT)
     session.screenshot(shot, (rect[0] - 4, rect[1] - 4, rect[2] + 4, rect[3] + 4))
-    test.assertEqual(bands[0], LAYOUT, "menu %s lines %s" % (rect, bands[1]))
-    return bands[1]
+    test.assertEqual(layout, LAYOUT, "menu %s lines %s" % (rect, bands))
+    return bands
+
+
+def click_item(session, rect, bands, item):
+    """Clicks the text line of an item (a name of ITEMS) of the open menu
+    with the left button; bands are the menu's text lines from the top."""
+    top, bottom = bands[ITEMS.index(item)]
+    session.click(rect[0] + 30, (top + bottom) // 2)
 
 
 def choose(test, session, rect, item, shot=None):
     """Clicks an item (a name of ITEMS) of the open menu with the left
     button; waits for the menu to close."""
     bands = read_menu(test, session, rect, shot or "menu-%s.png" % item.replace(" ", "-"))
-    top, bottom = bands[ITEMS.index(item)]
-    session.click(rect[0] + 30, (top + bottom) // 2)
+    click_item(session, rect, bands, item)
     wait_menu_closed(test, session)
 
 
@@ -263,9 +292,24 @@ def save(test, session, number, pen=1, eraser=16):
     widths given and returns the decoded file."""
     name = "_%04d.PNG" % number
     session.ctrl_key("s")
-    want = status(pen=pen, eraser=eraser, message=b"saved " + name.encode("ascii"))
-    got = session.wait_caption(want)
-    test.assertEqual(got, want)
+    expect_caption(test, session,
+                   status(pen=pen, eraser=eraser, message=b"saved " + name.encode("ascii")))
     path = os.path.join(session.work, name)
     test.assertTrue(os.path.isfile(path), "no %s in %s" % (name, snapshot_names(session)))
     return read_snapshot(path)
+
+
+# -- packed bitmaps (CF_DIB) ----------------------------------------------------------
+
+
+def packed_dib(width, height, table, rows, bits=8, used=0):
+    """A packed bitmap as CF_DIB holds it: the 40-byte header (no
+    compression, biClrUsed `used`), the colour table (BGRX bytes) and the
+    rows (bytes of the full stride each, bottom row first)."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 0, 0, used, 0)
+    return header + table + b"".join(rows)
+
+
+def bgrx(palette):
+    """A palette of (r, g, b) as the BGRX entries of a bitmap's colour table."""
+    return b"".join(bytes((b, g, r, 0)) for r, g, b in palette)

@@ -11,7 +11,7 @@ import unittest
 import canvas_view
 import dravo
 import tablet_pen
-from canvas_view import GREY_RAMP, START_PALETTE, status
+from canvas_view import GREY_RAMP, START_PALETTE, expect_caption, status
 
 GREY_STROKE = [(100, 100), (300, 100), (300, 250)]  # button 0: index 1
 BLACK_LINE = [(50, 400), (250, 400)]                 # button 2: index 0
@@ -75,7 +75,7 @@ class CanvasCommandTest(unittest.TestCase):
             # ﾓﾉｸﾛﾊﾟﾚｯﾄのｿｰﾄ: each pixel becomes its entry's green, the palette a ramp.
             canvas_view.run_command(self, s, "grey palette")
             want = status(message=b"palet sorted.")
-            self.assertEqual(s.wait_caption(want), want)
+            expect_caption(self, s, want)
             greys = [bytes(START_PALETTE[p][1] for p in row) for row in flipped]
             canvas_view.assert_client_shows(self, s, canvas_view.render(greys, GREY_RAMP),
                                             "the grey canvas")
@@ -100,12 +100,12 @@ class CanvasCommandTest(unittest.TestCase):
         with tablet_pen.session(self.id()) as (s, pen):
             self.draw(s, pen)
             s.key("2")  # the status format in the caption before the command
-            self.assertEqual(s.wait_caption(status(eraser=4)), status(eraser=4))
+            expect_caption(self, s, status(eraser=4))
 
             # 線画補正: the grey conversion, then the curve: pen grey 120 gives 69.
             canvas_view.run_command(self, s, "line art")
             want = status(eraser=4, message=b"line converted.")
-            self.assertEqual(s.wait_caption(want), want)
+            expect_caption(self, s, want)
             curved = canvas_view.save(self, s, 0, eraser=4)
             self.assertEqual(curved.palette, GREY_RAMP, "palette after the line-art command")
             self.assertEqual(set(curved.values()), {0, 69, 255}, "values %s" % curved.values())
@@ -119,7 +119,7 @@ class CanvasCommandTest(unittest.TestCase):
 
             # Once more: the sort keeps the ramp's values, the curve darkens again.
             canvas_view.run_command(self, s, "line art")
-            self.assertEqual(s.wait_caption(want), want)
+            expect_caption(self, s, want)
             again = [bytes(LINE_ART[p] for p in row) for row in curved.rows]
             canvas_view.assert_client_shows(self, s, canvas_view.render(again, GREY_RAMP),
                                             "the line-art canvas, twice")

@@ -14,19 +14,12 @@ import struct
 import time
 import unittest
 
+import canvas_view
 import dravo
+from canvas_view import SCREEN_SIZE, expect_caption, status
 
 ERROR_CAPTION = b"\x83\x47\x83\x89\x81\x5b"  # エラー
 TOO_MANY_COLOURS = b"\x90\x46\x90\x94\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7"
-PASTE_ITEM = 8  # "クリップボードから読む" is the popup's eighth item with a text
-MENU_ITEMS = 10
-MENU_CLASS = "#32768"
-X_SCREEN = tuple(int(v) for v in dravo.SCREEN.split("x")[:2])  # the desktop too
-
-
-def status(width, height, message):
-    """The caption in the long status format with the start-up pens."""
-    return b"Dravo v0.15: %dx%d \x81\xa31 \x81\xa016  %s" % (width, height, message)
 
 
 def colour(index):
@@ -41,39 +34,15 @@ def picture_index(x, y):
 
 
 def dib(width, height, bits=8):
-    """A packed bitmap: 40-byte header, colour table, rows bottom-up. 8-bit
-    ones show picture_index through the colours above; others are grey."""
+    """A packed bitmap, rows bottom-up. 8-bit ones show picture_index
+    through the colours above; others are grey."""
     entries = 256 if bits == 8 else 0
-    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 0, 0, 0, 0)
     table = b"".join(bytes((i, 255 - i, 0x80, 0)) for i in range(entries))
     stride = (width * bits + 31) // 32 * 4
     if bits != 8:
-        return header + table + b"\x80" * (stride * height)
-    rows = []
-    for r in range(height):
-        y = height - 1 - r
-        rows.append(bytes(picture_index(x, y) for x in range(stride)))
-    return header + table + b"".join(rows)
-
-
-def text_bands(screen, rect):
-    """Returns the (top, bottom) screen rows of the menu's text lines: runs of
-    rows with ink on the menu's white, separators (rows of the frame grey) and
-    the frame left out."""
-    left, top, right, bottom = rect
-    white = (255, 255, 255)
-    bands = []
-    for y in range(top + 1, bottom - 1):
-        colours = screen.colors(left + 1, y, right - left - 2, 1)
-        if white not in colours or colours[white] < (right - left) // 2:
-            continue  # a separator line
-        if len(colours) == 1:
-            continue  # blank
-        if bands and y - bands[-1][1] <= 3:
-            bands[-1][1] = y
-        else:
-            bands.append([y, y])
-    return [tuple(b) for b in bands]
+        return canvas_view.packed_dib(width, height, table, [b"\x80" * stride] * height, bits)
+    rows = [bytes(picture_index(x, height - 1 - r) for x in range(stride)) for r in range(height)]
+    return canvas_view.packed_dib(width, height, table, rows)
 
 
 class ClipboardTest(unittest.TestCase):
@@ -94,37 +63,25 @@ class ClipboardTest(unittest.TestCase):
         self.assertEqual(s.caption(), b"Dravo v0.15")
 
     def paste_from_menu(self, s, shot):
-        """Right-clicks in the client area and clicks the paste item."""
-        r = s.rects()
-        x, y = r["origin"][0] + 40, r["origin"][1] + 40
-        s.click(x, y, button=3)
-        found = s.probe("wait-window", MENU_CLASS, "5000")
+        """Right-clicks in the client area and clicks the paste item
+        ("クリップボードから読む")."""
+        s.click(*canvas_view.screen_point(s, (40, 40)), button=3)
+        found = s.probe("wait-window", canvas_view.MENU_CLASS, "5000")
         self.assertEqual(found.returncode, 0, "no popup menu: %s" % found.stderr)
         menu = s.rects(found.number("window"))["window"]
-        s.move(menu[0] - 20, menu[3] + 20)  # off the menu, so no item is lit
-        time.sleep(0.3)
+        bands = canvas_view.text_lines(s, menu)
         s.screenshot(shot)
-        bands = text_bands(s.grab(), menu)
-        self.assertEqual(len(bands), MENU_ITEMS, "text lines of the menu %s: %s" % (menu, bands))
-        band = bands[PASTE_ITEM - 1]
-        s.click(menu[0] + 40, (band[0] + band[1]) // 2)
-
-    def wait_caption(self, s, want, timeout=10):
-        """Returns the caption once it is want, or what it is after timeout s."""
-        deadline = time.monotonic() + timeout
-        while True:
-            got = s.caption()
-            if got == want or time.monotonic() > deadline:
-                return got
-            time.sleep(0.1)
+        self.assertEqual(len(bands), len(canvas_view.ITEMS),
+                         "text lines of the menu %s: %s" % (menu, bands))
+        canvas_view.click_item(s, menu, bands, "paste")
 
     def wait_view(self, s, r, offsets, timeout=5):
         """Waits until the visible client area shows the bitmap from
         offsets = (horizontal, vertical); fails with what it shows."""
         h, v = offsets
         ox, oy = r["origin"]
-        width = min(r["client"][0], X_SCREEN[0] - ox)
-        height = min(r["client"][1], X_SCREEN[1] - oy)
+        width = min(r["client"][0], SCREEN_SIZE[0] - ox)
+        height = min(r["client"][1], SCREEN_SIZE[1] - oy)
         want_top = [colour(picture_index(h + x, v)) for x in range(width)]
         want_left = [colour(picture_index(h, v + y)) for y in range(height)]
         deadline = time.monotonic() + timeout
@@ -144,12 +101,12 @@ class ClipboardTest(unittest.TestCase):
     def test_large_bitmap_pastes_scrolls_and_copies_back(self):
         with self.session() as s:
             self.start(s)
-            width, height = X_SCREEN[0] + 121, X_SCREEN[1] + 76  # 1401 x 1100, stride 1404
+            width, height = SCREEN_SIZE[0] + 121, SCREEN_SIZE[1] + 76  # 1401 x 1100, stride 1404
             block = dib(width, height)
             s.clipboard_put(block)
             self.paste_from_menu(s, "menu.png")
-            want = status(width, height, b"loaded from clipboard.")
-            self.assertEqual(self.wait_caption(s, want), want)
+            want = status(width, height, message=b"loaded from clipboard.")
+            expect_caption(self, s, want)
 
             r = s.rects()
             self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL),
@@ -157,7 +114,7 @@ class ClipboardTest(unittest.TestCase):
             self.assertLess(r["client"][0], width, r)
             self.assertLess(r["client"][1], height, r)
             self.assertEqual(r["window"][1], 0, r)
-            self.assertEqual(r["window"][2], X_SCREEN[0], r)
+            self.assertEqual(r["window"][2], SCREEN_SIZE[0], r)
             self.wait_view(s, r, (0, 0))
             s.screenshot("pasted.png")
             last_v = height - r["client"][1]
@@ -172,15 +129,15 @@ class ClipboardTest(unittest.TestCase):
             # (which covers page / range of the track, from its top) pages
             # down, to the last position here; its up arrow steps back.
             bar_x = r["origin"][0] + r["client"][0] + 8
-            s.click(bar_x, X_SCREEN[1] - 40)
+            s.click(bar_x, SCREEN_SIZE[1] - 40)
             self.wait_view(s, r, (0, min(r["client"][1], last_v)))
             s.click(bar_x, r["origin"][1] + 8)
             self.wait_view(s, r, (0, min(r["client"][1], last_v) - 1))
             s.screenshot("scrolled.png")
 
             s.ctrl_key("c")
-            want = status(width, height, b"clipped.")
-            self.assertEqual(self.wait_caption(s, want), want)
+            want = status(width, height, message=b"clipped.")
+            expect_caption(self, s, want)
             copied = s.clipboard_get()
             self.assertIsNotNone(copied, "no CF_DIB after Ctrl+C")
             self.assertEqual(len(copied), 1064 + (width + 3) // 4 * 4 * height)
@@ -191,11 +148,11 @@ class ClipboardTest(unittest.TestCase):
 
             # A bitmap wider than the screen but not taller: a horizontal bar
             # only, from offset 0 again; its right arrow steps, its track pages.
-            width, height = X_SCREEN[0] + 200, 300
+            width, height = SCREEN_SIZE[0] + 200, 300
             s.clipboard_put(dib(width, height))
             self.paste_from_menu(s, "menu-2.png")
-            want = status(width, height, b"loaded from clipboard.")
-            self.assertEqual(self.wait_caption(s, want), want)
+            want = status(width, height, message=b"loaded from clipboard.")
+            expect_caption(self, s, want)
             r = s.rects()
             self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL), dravo.WS_HSCROLL,
                              "style 0x%08x" % r["style"])

@@ -16,8 +16,7 @@ import time
 import unittest
 
 import dravo
-
-PEN = b"\x81\xa31 \x81\xa016"  # the start pen widths: triangle 1, square 16
+from canvas_view import expect_caption, status
 
 
 def picture_byte(row, offset):
@@ -42,16 +41,6 @@ def client_centre(session):
     """Returns the screen position of the middle of the client area."""
     r = session.rects()
     return (r["origin"][0] + r["client"][0] // 2, r["origin"][1] + r["client"][1] // 2)
-
-
-def wait_caption(session, wanted, timeout=10):
-    """Returns the caption once it is `wanted`, or the last one seen."""
-    deadline = time.monotonic() + timeout
-    while True:
-        caption = session.caption()
-        if caption == wanted or time.monotonic() > deadline:
-            return caption
-        time.sleep(0.1)
 
 
 def wait_pixel(session, position, wanted, timeout=10):
@@ -100,8 +89,7 @@ class FileImportTest(unittest.TestCase):
             s.wait_window()
             # A wide picture first, scrolled to the right.
             s.drop([wide], *client_centre(s))
-            caption = wait_caption(s, b"Dravo v0.15: 3000x40 " + PEN + b"  loaded.")
-            self.assertEqual(caption, b"Dravo v0.15: 3000x40 " + PEN + b"  loaded.")
+            expect_caption(self, s, status(3000, 40, message=b"loaded."))
             self.assertTrue(s.rects()["style"] & dravo.WS_HSCROLL, "no horizontal bar")
             for _ in range(3):
                 s.key("s")
@@ -113,8 +101,7 @@ class FileImportTest(unittest.TestCase):
 
             # Three files at once: only the first counts.
             s.drop([first, second, third], *client_centre(s))
-            wanted = b"Dravo v0.15: 104x50 " + PEN + b"  loaded."
-            self.assertEqual(wait_caption(s, wanted), wanted)
+            expect_caption(self, s, status(104, 50, message=b"loaded."))
             r = s.rects()
             self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL), 0,
                              "scroll bars: style 0x%08x" % r["style"])
@@ -150,8 +137,7 @@ class FileImportTest(unittest.TestCase):
             s.start()
             s.wait_window()
             s.drop([picture], *client_centre(s))
-            wanted = b"Dravo v0.15: 600x704 " + PEN + b"  no plug-in ifDRV.SPi"
-            self.assertEqual(wait_caption(s, wanted), wanted)
+            expect_caption(self, s, status(message=b"no plug-in ifDRV.SPi"))
             self.assertEqual(read_log(log), [])
             self.assertEqual(s.rects()["client"], (600, 704))
             s.close()

@@ -14,7 +14,7 @@ import unittest
 import canvas_view
 import dravo
 import tablet_pen
-from canvas_view import status
+from canvas_view import expect_caption, status
 from tablet_pen import BLACK, GREY, WHITE
 
 SIZE_CAPTION = (b"\x95\xd2\x8f\x57\x83\x54\x83\x43\x83\x59\x95\xcf\x8d\x58"
@@ -55,7 +55,7 @@ class KeysAndMenuTest(unittest.TestCase):
     def press(self, s, key, caption):
         """Presses a key and waits for the caption it should give."""
         s.key(key)
-        self.assertEqual(s.wait_caption(caption), caption, "after the key %s" % key)
+        expect_caption(self, s, caption, msg="after the key %s" % key)
 
     def draw(self, s, pen):
         """A grey stroke and a black line, so that a change would show."""

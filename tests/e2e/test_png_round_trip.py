@@ -20,21 +20,19 @@ import random
 import struct
 import time
 import unittest
-import zlib
 
+import canvas_view
 import dravo
 import tablet_pen
+from canvas_view import expect_caption, status
 
-MENU_CLASS = "#32768"
-WHITE = (255, 255, 255)
-# The popup menu's text lines from the top; the commands used here.
-MENU_LINES = 10
-MENU_LINE = {"flip": 4, "grey palette": 6, "line art": 7, "paste": 8, "clear": 9}
 # The caption each command leaves (None: the one before stays).
 COMMAND_MESSAGE = {None: None, "flip": None, "clear": None,
                    "grey palette": b"palet sorted.", "line art": b"line converted."}
 MENU_AT = (160, 160)  # screen point where the menu is opened with Tab
-SCREEN_W, SCREEN_H = (int(v) for v in dravo.SCREEN.split("x")[:2])
+SCREEN_W, SCREEN_H = canvas_view.SCREEN_SIZE
+CAPTION_TIMEOUT = 20  # seconds for a caption (a large picture takes a while)
+SNAPSHOT_CHUNKS = ["IHDR", "PLTE", "IDAT", "IEND"]
 
 # (width, height, picture, command): pictures "pattern" (a formula that is
 # neither left-right nor up-down symmetric) or "noise" (seeded random bytes,
@@ -59,12 +57,8 @@ CASES = [
 
 
 def round4(width):
+    """The width rounded up to a multiple of 4 (a row's stride, a dropped canvas's width)."""
     return (width + 3) // 4 * 4
-
-
-def status(width, height, message):
-    """The caption in the long status format with the start-up pens."""
-    return b"Dravo v0.15: %dx%d \x81\xa31 \x81\xa016  %s" % (width, height, message)
 
 
 # -- test pictures ----------------------------------------------------------------
@@ -83,9 +77,7 @@ def test_palette(seed):
 def test_dib(width, height, picture, seed):
     """An 8-bit packed bitmap, rows bottom-up; the bytes past each row's last
     pixel are 0xA5, so that it shows whether they travel."""
-    stride = round4(width)
-    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, 0, 0, 0, 256, 0)
-    pad = b"\xa5" * (stride - width)
+    pad = b"\xa5" * (round4(width) - width)
     if picture == "noise":
         noise = random.Random(seed).randbytes(width * height)
         rows = [noise[r * width:(r + 1) * width] + pad for r in range(height)]
@@ -94,7 +86,7 @@ def test_dib(width, height, picture, seed):
         for r in range(height):
             y = height - 1 - r  # picture row, 0 = top
             rows.append(bytes((seed + 7 * x + 31 * y + x * y) & 0xFF for x in range(width)) + pad)
-    return header + test_palette(seed) + b"".join(rows)
+    return canvas_view.packed_dib(width, height, test_palette(seed), rows, used=256)
 
 
 # -- canvases as the program hands them out ---------------------------------------------
@@ -144,45 +136,20 @@ def first_entry_difference(got, want):
 
 
 def read_png(path):
-    """(width, height, palette as BGRX bytes, rows top first) of a snapshot:
-    signature, chunk CRCs, IHDR of an 8-bit palette picture, 256-entry
-    PLTE, filter 0 on every row."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise AssertionError("%s: signature %r" % (path, data[:8]))
-    at, kinds, chunks = 8, [], {}
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        crc = data[at + 8 + length:at + 12 + length]
-        if crc != struct.pack(">I", zlib.crc32(kind + body)):
-            raise AssertionError("%s: CRC of %s at %d" % (path, kind, at))
-        kinds.append(kind)
-        chunks[kind] = chunks.get(kind, b"") + body
-        at += 12 + length
-    if kinds != [b"IHDR", b"PLTE", b"IDAT", b"IEND"]:
-        raise AssertionError("%s: chunks %s" % (path, kinds))
-    width, height, *rest = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
-    if rest != [8, 3, 0, 0, 0] or len(chunks[b"PLTE"]) != 768:
-        raise AssertionError("%s: IHDR %s, PLTE of %d bytes" % (path, rest,
-                                                               len(chunks[b"PLTE"])))
-    plte = chunks[b"PLTE"]
-    palette = b"".join(bytes((plte[i + 2], plte[i + 1], plte[i], 0)) for i in range(0, 768, 3))
-    image = zlib.decompress(chunks[b"IDAT"])
-    if len(image) != (width + 1) * height:
-        raise AssertionError("%s: %d image bytes for %dx%d" % (path, len(image), width, height))
-    rows = [image[y * (width + 1):(y + 1) * (width + 1)] for y in range(height)]
-    filters = {row[0] for row in rows}
-    if filters != {0}:
-        raise AssertionError("%s: row filters %s" % (path, filters))
-    return width, height, palette, [row[1:] for row in rows]
+    """A snapshot as canvas_view.read_snapshot decodes it, which must also
+    hold just the chunks SNAPSHOT_CHUNKS and a palette of 256 entries."""
+    png = canvas_view.read_snapshot(path)
+    if png.chunks != SNAPSHOT_CHUNKS:
+        raise AssertionError("%s: chunks %s" % (path, png.chunks))
+    if len(png.palette) != 256:
+        raise AssertionError("%s: PLTE of %d bytes" % (path, sum(map(len, png.palette))))
+    return png
 
 
 # -- what each command makes of the pasted picture ----------------------------------------
 
 
-GREY_RAMP = b"".join(bytes((i, i, i, 0)) for i in range(256))
+GREY_TABLE = canvas_view.bgrx(canvas_view.GREY_RAMP)
 
 
 def after_command(dib, command):
@@ -199,65 +166,33 @@ def after_command(dib, command):
         return palette, [b"\xff" * len(row) for row in rows]
     if command == "grey palette":
         greens = bytes(palette[4 * p + 1] for p in range(256))
-        return GREY_RAMP, [row.translate(greens) for row in rows]
-    return GREY_RAMP, None  # line art
+        return GREY_TABLE, [row.translate(greens) for row in rows]
+    return GREY_TABLE, None  # line art
 
 
 class PngRoundTripTest(unittest.TestCase):
 
     # -- the popup menu, read from the screen ----------------------------------------
 
-    def menu_rect(self, s, timeout_ms):
-        found = s.probe("wait-window", MENU_CLASS, str(timeout_ms))
-        return s.rects(found.number("window"))["window"] if found.returncode == 0 else None
-
-    def text_lines(self, screen, rect):
-        """(top, bottom) rows of the menu's text lines: rows with ink on the
-        menu's white, separators (rows mostly of one grey) and frame left out."""
-        left, top, right, bottom = rect
-        lines = []
-        for y in range(top + 2, bottom - 2):
-            colours = screen.colors(left + 2, y, right - left - 4, 1)
-            if colours.get(WHITE, 0) < (right - left) // 2 or len(colours) == 1:
-                continue
-            if lines and y - lines[-1][1] <= 3:
-                lines[-1][1] = y
-            else:
-                lines.append([y, y])
-        return lines
-
     def choose(self, s, item):
         """Opens the popup menu with Tab at MENU_AT and clicks the item's line."""
         s.move(*MENU_AT)
         s.key("Tab")
-        rect = self.menu_rect(s, 5000)
-        self.assertIsNotNone(rect, "no popup menu for %s" % item)
-        s.move(rect[0] - 40, rect[3] + 40)  # off the menu: no line lit
-        lines = []
-
-        def readable():
-            lines[:] = self.text_lines(s.grab(), rect)
-            return len(lines) == MENU_LINES
-        dravo.wait_for(readable, 3)
-        if len(lines) != MENU_LINES:
+        rect = canvas_view.wait_menu(self, s, msg="no popup menu for %s" % item)
+        lines = canvas_view.text_lines(s, rect)
+        if len(lines) != len(canvas_view.ITEMS):
             s.screenshot("menu-%s.png" % item.replace(" ", "-"))
             self.fail("menu %s: text lines %s" % (rect, lines))
-        top, bottom = lines[MENU_LINE[item] - 1]
-        s.click(rect[0] + 40, (top + bottom) // 2)
-        self.assertTrue(dravo.wait_for(lambda: self.menu_rect(s, 0) is None, 5),
-                        "the menu stays open after %s" % item)
+        canvas_view.click_item(s, rect, lines, item)
+        canvas_view.wait_menu_closed(self, s, msg="the menu stays open after %s" % item)
 
     # -- steps -------------------------------------------------------------------------
-
-    def expect_caption(self, s, want, timeout=20):
-        got = s.wait_caption(want, timeout)
-        self.assertEqual(got, want)
 
     def copy(self, s, width, height, what):
         """Ctrl+C on a canvas of width x height; the canvas as the clipboard
         then holds it."""
         s.ctrl_key("c")
-        self.expect_caption(s, status(width, height, b"clipped."))
+        expect_caption(self, s, status(width, height, message=b"clipped."), CAPTION_TIMEOUT)
         return Canvas(s.clipboard_get(), what)
 
     def drop_point(self, s):
@@ -272,19 +207,20 @@ class PngRoundTripTest(unittest.TestCase):
         width, height = before.width, before.height
         name = "_%04d.PNG" % self.saved
         s.ctrl_key("s")
-        self.expect_caption(s, status(width, height, b"saved " + name.encode()))
+        expect_caption(self, s, status(width, height, message=b"saved " + name.encode()),
+                       CAPTION_TIMEOUT)
         self.saved += 1
         path = os.path.join(s.work, name)
         self.assertTrue(os.path.isfile(path), "%s: no %s in %s" % (what, name, os.listdir(s.work)))
 
-        png_width, png_height, png_palette, png_rows = read_png(path)
-        self.assertEqual((png_width, png_height), (width, height), "%s: snapshot size" % what)
-        self.assert_palette(png_palette, before.palette, what + ": snapshot")
-        self.assert_rows(png_rows, before.rows, slice(0, width), what + ": snapshot")
+        png = read_png(path)
+        self.assertEqual((png.width, png.height), (width, height), "%s: snapshot size" % what)
+        self.assert_palette(canvas_view.bgrx(png.palette), before.palette, what + ": snapshot")
+        self.assert_rows(png.rows, before.rows, slice(0, width), what + ": snapshot")
 
         s.drop([path], *self.drop_point(s))
         wide = round4(width)
-        self.expect_caption(s, status(wide, height, b"loaded."))
+        expect_caption(self, s, status(wide, height, message=b"loaded."), CAPTION_TIMEOUT)
         after = self.copy(s, wide, height, what + ", dropped")
         self.assertEqual((after.width, after.height), (wide, height), "%s: canvas size" % what)
         self.assertEqual(after.header[12:], before.header[12:], "%s: header after biHeight" % what)
@@ -345,12 +281,14 @@ class PngRoundTripTest(unittest.TestCase):
                     dib = test_dib(width, height, picture, seed=number)
                     s.clipboard_put(dib)
                     self.choose(s, "paste")
-                    self.expect_caption(s, status(width, height, b"loaded from clipboard."))
+                    pasted = status(width, height, message=b"loaded from clipboard.")
+                    expect_caption(self, s, pasted, CAPTION_TIMEOUT)
                     if command is not None:
                         self.choose(s, command)
                         message = COMMAND_MESSAGE[command]
                         if message is not None:
-                            self.expect_caption(s, status(width, height, message))
+                            expect_caption(self, s, status(width, height, message=message),
+                                           CAPTION_TIMEOUT)
                     before = self.copy(s, width, height, what)
                     self.check_pasted(before, dib, command, what)
                     self.round_trip(s, before, what)
