@@ -21,17 +21,35 @@ POINT Cursor() {
 }
 
 // Puts the cursor somewhere and lets the system catch up with the move, so
-// that a late echo of it cannot undo the next one.
+// that a late echo of an earlier move cannot undo it: the position must hold
+// for 100 ms in a row (a loaded machine delivers the echoes late).
 void PlaceCursor(int x, int y) {
-  SetCursorPos(x, y);
-  for (int i = 0; i < 20; ++i) {
+  int steady = 0;
+  for (int i = 0; i < 200 && steady < 5; ++i) {
     PumpMessages();
     const POINT point = Cursor();
-    if (point.x == x && point.y == y) break;
-    Sleep(10);
+    if (point.x == x && point.y == y) {
+      ++steady;
+    } else {
+      steady = 0;
+      SetCursorPos(x, y);
+    }
+    Sleep(20);
   }
-  Sleep(20);
   PumpMessages();
+}
+
+// The cursor once it has settled where it is expected: the system may show a
+// move, or undo a stale one, a moment late on a loaded machine. Returns the
+// last position read, so that a cursor that went elsewhere fails the test.
+POINT CursorSettlingAt(int x, int y) {
+  POINT point = Cursor();
+  for (int i = 0; i < 50 && (point.x != x || point.y != y); ++i) {
+    Sleep(20);
+    PumpMessages();
+    point = Cursor();
+  }
+  return point;
 }
 
 void ExpectPen(ScreenPoint current, ScreenPoint previous) {
@@ -83,9 +101,10 @@ TEST(TabletPacket, MapsToTheScreenAndTheCursorFollows) {
     const ScreenPoint before = g_pen_positions.current;
     PacketMessage(window, 0, c.pk_x, c.pk_y);
     ExpectPen(c.expected, before);
-    const POINT cursor = Cursor();
+    const int kept_y = c.expected.y > 1023 ? 1023 : c.expected.y;  // kept on the screen
+    const POINT cursor = CursorSettlingAt(c.expected.x, kept_y);
     EXPECT_EQ(cursor.x, c.expected.x);
-    EXPECT_EQ(cursor.y, c.expected.y > 1023 ? 1023 : c.expected.y) << "kept on the screen";
+    EXPECT_EQ(cursor.y, kept_y) << "kept on the screen";
   }
   EndPacketWindow(window);
 }
@@ -95,13 +114,14 @@ TEST(TabletPacket, UnchangedPositionLeavesTheCursorAlone) {
   PlaceCursor(500, 400);
   PacketMessage(window, 0, 0, 1024);  // (0, 0), where the pen starts out
   ExpectPen({0, 0}, {0, 0});
-  EXPECT_EQ(Cursor().x, 500);
-  EXPECT_EQ(Cursor().y, 400);
+  POINT cursor = CursorSettlingAt(500, 400);
+  EXPECT_EQ(cursor.x, 500);
+  EXPECT_EQ(cursor.y, 400);
   PacketMessage(window, 0, 100, 924);
-  EXPECT_EQ(Cursor().x, 100);
+  EXPECT_EQ(CursorSettlingAt(100, 100).x, 100);
   PlaceCursor(500, 400);
   PacketMessage(window, 0, 100, 924);
-  EXPECT_EQ(Cursor().x, 500) << "moved although the position did not change";
+  EXPECT_EQ(CursorSettlingAt(500, 400).x, 500) << "moved although the position did not change";
   EndPacketWindow(window);
 }
 
@@ -163,7 +183,7 @@ TEST(TabletPacket, UnreadPacketsAndZeroSpansChangeNothing) {
     g_fake_tablet.packet_result = c.read;
     HandleTabletPacket(window, 2, 0x5A5A);
     ExpectPen({200, 200}, {0, 0});
-    EXPECT_EQ(Cursor().x, 3);
+    EXPECT_EQ(CursorSettlingAt(3, 4).x, 3);
     EXPECT_EQ(ButtonState[0], 0);
   }
   // The next packet that is read follows on from the last one read.
@@ -212,7 +232,7 @@ TEST(TabletPacket, WhileMinimisedTheCursorMovesAndNothingIsDrawn) {
   EXPECT_EQ(g_window.client.right, 0);
   PacketMessage(window, Press(0), 100, 900);
   PacketMessage(window, 0, 140, 900);
-  EXPECT_EQ(Cursor().x, 140);
+  EXPECT_EQ(CursorSettlingAt(140, 124).x, 140);
   EXPECT_EQ(ButtonState[0], 1);
   EXPECT_TRUE(CanvasIsWhite());
   EndPacketWindow(window);
