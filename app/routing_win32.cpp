@@ -1,9 +1,8 @@
 #include "app/routing_win32.h"
 
-#include "app/window_win32.h"
-
 #include "app/status_win32.h"
 #include "app/view_win32.h"
+#include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/pixel_commands_win32.h"
 #include "export/snapshot_win32.h"
@@ -13,7 +12,9 @@
 #include "tablet/tablet_win32.h"
 
 static bool CanvasWiderThanView() { return static_cast<uint32_t>(g_canvas.width) != g_view.width; }
-static bool CanvasTallerThanView() { return static_cast<uint32_t>(g_canvas.height) != g_view.height; }
+static bool CanvasTallerThanView() {
+  return static_cast<uint32_t>(g_canvas.height) != g_view.height;
+}
 static bool ControlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 
 // Key-downs scroll; auto-repeat counts, modifiers do not.
@@ -38,9 +39,7 @@ bool HandleKeyDown(HWND window, WPARAM key) {
 // Key-ups act once, however long the key was held.
 bool HandleKeyUp(HWND window, WPARAM key) {
   switch (key) {
-    case VK_TAB:
-      OpenPopupMenu(window);
-      return true;
+    case VK_TAB: OpenPopupMenu(window); return true;
     case '1':
       CyclePenWidth();
       ShowStatus(window, nullptr);
@@ -63,18 +62,14 @@ bool HandleKeyUp(HWND window, WPARAM key) {
 
 static INT_PTR CALLBACK SizeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
-    case WM_INITDIALOG:
-      SetFocus(dialog);
-      return FALSE;
+    case WM_INITDIALOG: SetFocus(dialog); return FALSE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         EndDialog(dialog, LOWORD(wParam));
         return TRUE;
       }
       return FALSE;
-    case WM_CLOSE:
-      EndDialog(dialog, IDCANCEL);
-      return TRUE;
+    case WM_CLOSE: EndDialog(dialog, IDCANCEL); return TRUE;
   }
   return FALSE;
 }

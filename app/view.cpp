@@ -66,8 +66,7 @@ int32_t ComputeScrollPosition(int32_t position, uint32_t extent, uint32_t page, 
       return 0;
     case 7:  // SB_BOTTOM
       return static_cast<int32_t>(last);
-    case kScrollBackCode:
-      return back_step < 0 ? 0 : static_cast<int32_t>(back_step);
+    case kScrollBackCode: return back_step < 0 ? 0 : static_cast<int32_t>(back_step);
     case kScrollForwardCode: {
       const uint32_t next = static_cast<uint32_t>(position) + kScrollKeyStep;
       return static_cast<int32_t>(next > last ? last : next);

@@ -3,8 +3,12 @@
 #include "app/view.h"
 #include "canvas/canvas_win32.h"
 
-View g_view = {static_cast<uint16_t>(kStartCanvasWidth), static_cast<uint16_t>(kStartCanvasHeight),
-               0, 0, {}, {}};
+View g_view = {static_cast<uint16_t>(kStartCanvasWidth),
+               static_cast<uint16_t>(kStartCanvasHeight),
+               0,
+               0,
+               {},
+               {}};
 
 static FitMetrics ReadFitMetrics() {
   FitMetrics m;
@@ -44,8 +48,10 @@ void FitView(HWND window) {
                SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
   MoveWindow(window, fit.x, fit.y, fit.width, fit.height, TRUE);
 
-  if (fit.horizontal_bar) SetBarRecord(window, SB_HORZ, &g_view.horizontal_bar, g_canvas.width, g_view.width);
-  if (fit.vertical_bar) SetBarRecord(window, SB_VERT, &g_view.vertical_bar, g_canvas.height, g_view.height);
+  if (fit.horizontal_bar)
+    SetBarRecord(window, SB_HORZ, &g_view.horizontal_bar, g_canvas.width, g_view.width);
+  if (fit.vertical_bar)
+    SetBarRecord(window, SB_VERT, &g_view.vertical_bar, g_canvas.height, g_view.height);
   g_view.vertical_offset = 0;
   g_view.horizontal_offset = 0;
 }

@@ -41,8 +41,10 @@ HWND CreateMainWindow(HINSTANCE instance) {
   RECT outer, inner;
   GetWindowRect(window, &outer);
   GetClientRect(window, &inner);
-  g_window.frame_width = static_cast<uint16_t>((outer.right - outer.left) - (inner.right - inner.left));
-  g_window.frame_height = static_cast<uint16_t>((outer.bottom - outer.top) - (inner.bottom - inner.top));
+  g_window.frame_width =
+      static_cast<uint16_t>((outer.right - outer.left) - (inner.right - inner.left));
+  g_window.frame_height =
+      static_cast<uint16_t>((outer.bottom - outer.top) - (inner.bottom - inner.top));
 
   // Docked at the top right; a window wider than the screen starts at a
   // negative x, a taller one runs off the bottom.
@@ -97,10 +99,14 @@ static LRESULT HandleGetMinMaxInfo(HWND window, WPARAM wParam, LPARAM lParam) {
   GetClientRect(window, &inner);
   const LONG frame_width = (outer.right - outer.left) - (inner.right - inner.left);
   const LONG frame_height = (outer.bottom - outer.top) - (inner.bottom - inner.top);
-  const LONG need_width = g_canvas.width > 0 ? g_canvas.width : static_cast<LONG>(kStartCanvasWidth);
-  const LONG need_height = g_canvas.height > 0 ? g_canvas.height : static_cast<LONG>(kStartCanvasHeight);
-  if (info->ptMaxTrackSize.x < need_width + frame_width) info->ptMaxTrackSize.x = need_width + frame_width;
-  if (info->ptMaxTrackSize.y < need_height + frame_height) info->ptMaxTrackSize.y = need_height + frame_height;
+  const LONG need_width =
+      g_canvas.width > 0 ? g_canvas.width : static_cast<LONG>(kStartCanvasWidth);
+  const LONG need_height =
+      g_canvas.height > 0 ? g_canvas.height : static_cast<LONG>(kStartCanvasHeight);
+  if (info->ptMaxTrackSize.x < need_width + frame_width)
+    info->ptMaxTrackSize.x = need_width + frame_width;
+  if (info->ptMaxTrackSize.y < need_height + frame_height)
+    info->ptMaxTrackSize.y = need_height + frame_height;
   return result;
 }
 

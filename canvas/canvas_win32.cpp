@@ -27,8 +27,8 @@ static HBITMAP CreateSurface(const CanvasInfo& info, uint8_t** pixels) {
 }
 
 bool CreateCanvas() {
-  g_work_area = static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, kWorkAreaBytes, MEM_RESERVE, PAGE_READWRITE));
+  g_work_area =
+      static_cast<uint8_t*>(VirtualAlloc(nullptr, kWorkAreaBytes, MEM_RESERVE, PAGE_READWRITE));
 
   BITMAPINFOHEADER& header = g_canvas.info.header;
   header = {};

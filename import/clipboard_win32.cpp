@@ -28,8 +28,8 @@ static void ShowPasteResult(HWND window, PasteResult result) {
 bool CopyToClipboard(HWND window) {
   const size_t pixel_bytes = PixelBytes(g_canvas.width, g_canvas.height);
   if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE,
-                              sizeof(CanvasInfo) + pixel_bytes);
+  HGLOBAL block =
+      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
   if (block == nullptr) return false;
   uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(block));
   if (bytes == nullptr) {
@@ -76,7 +76,8 @@ PasteResult PasteFromClipboard(HWND window) {
   if (OpenClipboard(window)) {
     result = PasteNoDib;
     HANDLE data = GetClipboardData(CF_DIB);
-    const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+    const uint8_t* block =
+        data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
     if (block != nullptr) {
       result = LoadPackedDib(block, GlobalSize(data));
       GlobalUnlock(data);
