@@ -52,6 +52,15 @@ POINT CursorSettlingAt(int x, int y) {
   return point;
 }
 
+// The context's output origin and extent, which the mapping reads.
+void SetOutputArea(LONG org_x, LONG ext_x, LONG org_y, LONG ext_y) {
+  LOGCONTEXTA& record = g_tablet_context.record;
+  record.lcOutOrgX = org_x;
+  record.lcOutExtX = ext_x;
+  record.lcOutOrgY = org_y;
+  record.lcOutExtY = ext_y;
+}
+
 void ExpectPen(ScreenPoint current, ScreenPoint previous) {
   EXPECT_EQ(g_pen_positions.current.x, current.x);
   EXPECT_EQ(g_pen_positions.current.y, current.y);
@@ -92,11 +101,7 @@ TEST(TabletPacket, MapsToTheScreenAndTheCursorFollows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    LOGCONTEXTA& record = g_tablet_context.record;
-    record.lcOutOrgX = c.org_x;
-    record.lcOutExtX = c.ext_x;
-    record.lcOutOrgY = c.org_y;
-    record.lcOutExtY = c.ext_y;
+    SetOutputArea(c.org_x, c.ext_x, c.org_y, c.ext_y);
     PlaceCursor(7, 9);
     const ScreenPoint before = g_pen_positions.current;
     PacketMessage(window, 0, c.pk_x, c.pk_y);
@@ -173,11 +178,7 @@ TEST(TabletPacket, UnreadPacketsAndZeroSpansChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    LOGCONTEXTA& record = g_tablet_context.record;
-    record.lcOutOrgX = c.org_x;
-    record.lcOutExtX = c.ext_x;
-    record.lcOutOrgY = c.org_y;
-    record.lcOutExtY = c.ext_y;
+    SetOutputArea(c.org_x, c.ext_x, c.org_y, c.ext_y);
     PlaceCursor(3, 4);
     g_fake_tablet.packet = {Press(0), 600, 500};
     g_fake_tablet.packet_result = c.read;
