@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   cmake g++ make g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pngcheck clang
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pngcheck clang libclang-rt-14-dev
   wine wine32:i386 wine64 xvfb xdotool x11-utils xxd imagemagick locales
-  fonts-vlgothic fonts-wine python3-xlib
+  fonts-vlgothic fonts-wine python3-xlib openbox
 )
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
