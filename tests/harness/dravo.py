@@ -22,9 +22,9 @@ sit at X position 0,0, and the later one is on top); methods that talk to X
 Environment (set by ctest from tests/win32.cmake; the defaults are for runs
 by hand from the source tree): DRAVO_SOURCE, DRAVO_BUILD (default
 DRAVO_SOURCE/build/win32), DRAVO_PREFIX (default DRAVO_BUILD/wineprefix,
-made by prepare_prefix.py).
+made by prepare_prefix.py), DRAVO_ARTIFACTS (default DRAVO_BUILD/e2e-artifacts).
 
-Artefacts. Each session works in DRAVO_BUILD/e2e-artifacts/NAME/, emptied
+Artefacts. Each session works in DRAVO_ARTIFACTS/NAME/, emptied
 when the session starts and kept afterwards:
     app/          Dravo.exe and the shipped files of DRAVO_BUILD/bin, plus the
                   simulated Wintab32.dll and the test plug-ins asked for
@@ -211,11 +211,18 @@ def safe_name(name):
     return re.sub(r"[^A-Za-z0-9._-]", "_", name)
 
 
+def artifacts_root():
+    """Returns the folder of every session's artefacts: $DRAVO_ARTIFACTS,
+    else BUILD/e2e-artifacts. Nothing makes it in advance: whoever writes
+    into it makes the folders it needs."""
+    return os.environ.get("DRAVO_ARTIFACTS") or os.path.join(build_dir(), "e2e-artifacts")
+
+
 def artifacts_for(name):
     """Returns the artefact folder of the session of that name (a test's
     self.id()), e.g. to name a tablet log or script in Session(env=...).
     Entering the session empties it: write files there after entering."""
-    return os.path.join(build_dir(), "e2e-artifacts", safe_name(name))
+    return os.path.join(artifacts_root(), safe_name(name))
 
 
 def wait_for(condition, timeout=10, interval=0.05):
