@@ -306,9 +306,14 @@ class Session:
     exclude: names of DRAVO_BUILD/bin files to leave out of app/.
     env: extra environment for the program, passed through as given
         (DRAVO_TABLET_MODE, DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, ...).
+    program: the folder whose files fill app/ instead of DRAVO_BUILD/bin
+        (an unpacked release, say).
+    app_name, work_name: the names of app/ and work/ in the artefact
+        folder; they may hold blanks, non-ASCII characters and slashes.
     """
 
-    def __init__(self, name, wintab=None, plugins=(), exclude=(), env=None):
+    def __init__(self, name, wintab=None, plugins=(), exclude=(), env=None, program=None,
+                 app_name="app", work_name="work"):
         if wintab not in WINTAB_CHOICES:
             raise ValueError("wintab must be one of %s" % list(WINTAB_CHOICES))
         self.name = safe_name(name)
@@ -317,8 +322,9 @@ class Session:
         self.exclude = set(exclude)
         self.extra_env = dict(env or {})
         self.folder = artifacts_for(name)
-        self.app = os.path.join(self.folder, "app")
-        self.work = os.path.join(self.folder, "work")
+        self.program = program or os.path.join(build_dir(), "bin")
+        self.app = os.path.join(self.folder, app_name)
+        self.work = os.path.join(self.folder, work_name)
         self.xvfb = None
         self.display = None
         self.env = None
@@ -373,9 +379,10 @@ class Session:
         return False
 
     def copy_app(self):
-        """Fills app/: the shipped files of DRAVO_BUILD/bin, the simulated
-        tablet driver and the test plug-ins asked for."""
-        bin_dir = os.path.join(build_dir(), "bin")
+        """Fills app/: the shipped files of DRAVO_BUILD/bin (or of the
+        program folder given), the simulated tablet driver and the test
+        plug-ins asked for."""
+        bin_dir = self.program
         os.makedirs(self.app)
         for entry in sorted(os.listdir(bin_dir)):
             path = os.path.join(bin_dir, entry)
