@@ -344,7 +344,8 @@ static void SwapPalette(const HistoryCanvas& canvas, HistoryStep* step) {
 // for another size, a new surface; without either nothing changes.
 static bool SwapReplacement(History* history, size_t index, HistoryCanvas* canvas) {
   HistoryStep* step = &history->steps[index];
-  const size_t bytes = PixelBytes(canvas->width, canvas->height);
+  const uint32_t width = canvas->width, height = canvas->height;
+  const size_t bytes = PixelBytes(width, height);
   uint8_t* present = static_cast<uint8_t*>(std::malloc(bytes));
   if (present == nullptr) return false;
   std::memcpy(present, canvas->pixels, bytes);
@@ -358,10 +359,8 @@ static bool SwapReplacement(History* history, size_t index, HistoryCanvas* canva
   std::memcpy(canvas->pixels, step->pixels, other_bytes);
   std::free(step->pixels);
   step->pixels = present;
-  step->other_width = step->width;
-  step->other_height = step->height;
-  step->width = canvas->width;
-  step->height = canvas->height;
+  step->other_width = width;
+  step->other_height = height;
   step->bytes = step->bytes - other_bytes + bytes;
   history->bytes = history->bytes - other_bytes + bytes;
   SwapPalette(*canvas, step);
@@ -373,7 +372,9 @@ static bool SwapReplacement(History* history, size_t index, HistoryCanvas* canva
 static HistoryResult SwapStep(History* history, size_t index, HistoryCanvas* canvas,
                               HistoryStepKind* kind) {
   HistoryStep* step = &history->steps[index];
-  if (step->width != canvas->width || step->height != canvas->height) {
+  // A replacement saved a whole canvas and fits any; the others must match.
+  if (step->kind != StepReplacement &&
+      (step->width != canvas->width || step->height != canvas->height)) {
     ClearHistory(history);
     return HistoryNone;
   }

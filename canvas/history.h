@@ -60,7 +60,7 @@ enum HistoryStepKind : uint8_t {
 
 struct HistoryStep {
   HistoryStepKind kind;
-  uint32_t width, height;  // the canvas's size when the step is done
+  uint32_t width, height;  // the canvas's size when the step was recorded
   HistoryTile* tiles;      // malloc'd
   size_t tile_count, tile_capacity;
   PaletteEntry* palette;   // the other palette (malloc'd), or null
