@@ -328,9 +328,13 @@ void RecordReplacement(History* history, const HistoryCanvas& canvas) {
 }
 
 static void SwapTile(const HistoryCanvas& canvas, HistoryTile* tile) {
+  uint8_t row[kHistoryTileSide];  // three block copies beat a byte-wise exchange
   for (uint32_t y = 0; y < tile->height; ++y) {
     uint8_t* saved = tile->pixels + static_cast<size_t>(y) * tile->width;
-    std::swap_ranges(saved, saved + tile->width, TileRow(canvas, *tile, y));
+    uint8_t* present = TileRow(canvas, *tile, y);
+    std::memcpy(row, saved, tile->width);
+    std::memcpy(saved, present, tile->width);
+    std::memcpy(present, row, tile->width);
   }
 }
 
