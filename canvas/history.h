@@ -63,10 +63,10 @@ struct HistoryStep {
   uint32_t width, height;  // the canvas's size when the step was recorded
   HistoryTile* tiles;      // malloc'd
   size_t tile_count, tile_capacity;
-  PaletteEntry* palette;   // the other palette (malloc'd), or null
-  uint8_t* pixels;         // StepReplacement: the other canvas's pixel memory
+  PaletteEntry* palette;               // the other palette (malloc'd), or null
+  uint8_t* pixels;                     // StepReplacement: the other canvas's pixel memory
   uint32_t other_width, other_height;  // StepReplacement: its size
-  size_t bytes;            // saved pixels and palette
+  size_t bytes;                        // saved pixels and palette
 };
 
 struct History {
@@ -77,8 +77,8 @@ struct History {
   bool stroke_lost;   // memory ran out in this stroke: record nothing until its end
   uint8_t* captured;  // the open step's tiles, one flag per tile of the canvas
   size_t captured_size;
-  size_t bytes;       // saved in all steps
-  size_t limit;       // the bound on bytes; 0 means kHistoryLimitBytes
+  size_t bytes;  // saved in all steps
+  size_t limit;  // the bound on bytes; 0 means kHistoryLimitBytes
 };
 
 // Frees every step; the history is then empty (its limit kept).

@@ -24,8 +24,7 @@ struct TestCanvas {
 
   bool operator==(const TestCanvas& other) const {
     return view.width == other.view.width && view.height == other.view.height &&
-           pixels == other.pixels &&
-           std::memcmp(palette, other.palette, sizeof palette) == 0;
+           pixels == other.pixels && std::memcmp(palette, other.palette, sizeof palette) == 0;
   }
 };
 
@@ -60,8 +59,8 @@ TestCanvas Copy(const TestCanvas& canvas) {
   return copy;
 }
 
-void FillRectangle(TestCanvas* canvas, uint32_t left, uint32_t top, uint32_t right,
-                   uint32_t bottom, uint8_t value) {
+void FillRectangle(TestCanvas* canvas, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                   uint8_t value) {
   for (uint32_t y = top; y < bottom; ++y) {
     for (uint32_t x = left; x < right; ++x) {
       canvas->pixels[PixelOffset(canvas->view.width, canvas->view.height, x, y)] = value;
@@ -173,7 +172,10 @@ TEST(History, BoundDropsTheOldestSteps) {
     int steps;
     int undoable;
   } cases[] = {
-      {4096 * 3, 5, 3}, {4096 * 3 + 4095, 5, 3}, {4096 * 8, 5, 5}, {4096, 4, 1},
+      {4096 * 3, 5, 3},
+      {4096 * 3 + 4095, 5, 3},
+      {4096 * 8, 5, 5},
+      {4096, 4, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", " << c.steps << " steps");
@@ -289,7 +291,8 @@ TEST(History, SegmentTilesAtTheEdgesAndCorners) {
       if (width == c.width) {
         EXPECT_EQ(history.bytes, c.bytes);
       }
-      EXPECT_EQ(UndoStep(&history, &canvas.view, nullptr), c.bytes == 0 ? HistoryNone : HistoryMoved);
+      EXPECT_EQ(UndoStep(&history, &canvas.view, nullptr),
+                c.bytes == 0 ? HistoryNone : HistoryMoved);
       EXPECT_TRUE(canvas == before) << "undo gives back every pixel the pen covered";
       ClearHistory(&history);
     }

@@ -30,7 +30,11 @@ std::vector<uint8_t> CanvasBytes() {
 }
 
 std::string Status(const char* message) {
-  return std::string("Dravo v0.15: 600x704 \x81\xa3" "1 \x81\xa0" "16  ") + message;
+  return std::string(
+             "Dravo v0.15: 600x704 \x81\xa3"
+             "1 \x81\xa0"
+             "16  ") +
+         message;
 }
 
 class History : public testing::Test {
@@ -75,7 +79,7 @@ TEST_F(History, StrokesUndoneAndRedoneByTheKeys) {
     const char* caption;
     const std::vector<uint8_t>* canvas;
   } steps[] = {
-      {'Z', false, "undone.", &first},         {'Z', false, "undone.", &blank},
+      {'Z', false, "undone.", &first},          {'Z', false, "undone.", &blank},
       {'Z', false, "nothing to undo.", &blank}, {'Y', false, "redone.", &first},
       {'Z', true, "redone.", &second},          {'Z', true, "nothing to redo.", &second},
       {'Z', false, "undone.", &first},
