@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "app/window_win32.h"
+#include "canvas/history_win32.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_win32.h"
@@ -73,4 +74,6 @@ void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
 
   DrawStrokeSegment(window, previous, current, client_origin, client_point, pressed);
+  // The stroke is one step, from its press to the release of every button.
+  if (!AnyButtonHeld(ButtonState)) EndStrokeStep();
 }
