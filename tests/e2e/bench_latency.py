@@ -52,6 +52,13 @@ def row_points(count):
     return points
 
 
+def x_screen_of(session, pen):
+    """Client point to X screen position; the desktop's place is looked up
+    once, as each look-up is an X connection of its own (milliseconds)."""
+    ox, oy = session.desktop_origin()
+    return lambda x, y: (ox + pen.screen((x, y))[0], oy + pen.screen((x, y))[1])
+
+
 def segment_box(screen_xy, a, b):
     """The X screen box (left, top, width, height) of the segment a-b."""
     left, top = screen_xy(min(a[0], b[0]), min(a[1], b[1]))
@@ -107,7 +114,7 @@ def mouse_path(count):
         xs = x_direct.XScreen(s.display)
         try:
             points = row_points(count)
-            screen_xy = lambda x, y: s.to_x(*pen.screen((x, y)))
+            screen_xy = x_screen_of(s, pen)
             xs.move(*screen_xy(*points[0]))
             dravo.wait_for(lambda: s.cursor() == pen.screen(points[0]), 5)
             xs.button(1, True)
@@ -132,7 +139,7 @@ def tablet_path(count):
         script = os.open(pen.script, os.O_WRONLY | os.O_APPEND)
         try:
             points = row_points(count)
-            screen_xy = lambda x, y: s.to_x(*pen.screen((x, y)))
+            screen_xy = x_screen_of(s, pen)
             pen.packet("down", points[0], 0)
             pen.sync()
 

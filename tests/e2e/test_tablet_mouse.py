@@ -55,18 +55,20 @@ class TabletMouseTest(unittest.TestCase):
         follows its events posts each, and the program fetches each."""
         points = [(100 + i, 300 + (i % 7)) for i in range(200)]
         with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
+            # X positions first: each s.to_x() is an X connection of its own.
+            moves = [s.to_x(*pen.screen(p)) for p in points]
             xs = x_direct.XScreen(s.display)
             try:
-                xs.move(*s.to_x(*pen.screen(points[0])))
+                xs.move(*moves[0])
                 dravo.wait_for(lambda: s.cursor() == pen.screen(points[0]), 5)
                 xs.button(1, True)
                 self.wait_post(pen, 0x00020000)
                 due = time.perf_counter()
-                for point in points[1:]:
+                for move in moves[1:]:
                     due += 0.001
                     while time.perf_counter() < due:
                         pass
-                    xs.move(*s.to_x(*pen.screen(point)))
+                    xs.move(*move)
                 xs.button(1, False)
                 self.wait_post(pen, 0x00010000)
             finally:
@@ -76,8 +78,8 @@ class TabletMouseTest(unittest.TestCase):
             posts = [POST.match(l).groups() for l in pen.lines("post")]
             down = next(i for i, p in enumerate(posts) if p[1] == "00020000")
             up = next(i for i, p in enumerate(posts) if p[1] == "00010000")
-            moves = [(int(x), int(y)) for _, _, x, y in posts[down + 1:up]]
-            self.assertEqual(moves, [pen.output(p) for p in points[1:]],
+            reported = [(int(x), int(y)) for _, _, x, y in posts[down + 1:up]]
+            self.assertEqual(reported, [pen.output(p) for p in points[1:]],
                              "one packet per move, in order:\n" + log)
             fetched = set(re.findall(r"^packet serial=(\d+) result=1$", log, re.M))
             self.assertEqual([p[0] for p in posts if p[0] not in fetched], [],
