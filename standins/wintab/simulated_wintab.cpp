@@ -58,6 +58,7 @@ struct Driver {
   bool open;
   HWND window;
   LOGCONTEXTA context;
+  LONG screen_width, screen_height;  // taken at open: each GetSystemMetrics costs ~75 us under Wine
   volatile LONG enabled;
   volatile LONG stop;
   HANDLE thread;
@@ -549,8 +550,8 @@ DWORD WINAPI RunScript(LPVOID) {
 
 // Screen pixels to output coordinates of the open context, y upwards.
 void ScreenToOutput(POINT point, LONG* x, LONG* y) {
-  const LONGLONG width = GetSystemMetrics(SM_CXSCREEN);
-  const LONGLONG height = GetSystemMetrics(SM_CYSCREEN);
+  const LONGLONG width = g_driver.screen_width;
+  const LONGLONG height = g_driver.screen_height;
   const LOGCONTEXTA& c = g_driver.context;
   const LONGLONG span_x = static_cast<LONGLONG>(c.lcOutExtX) - c.lcOutOrgX;
   const LONGLONG span_y = static_cast<LONGLONG>(c.lcOutExtY) - c.lcOutOrgY;
@@ -676,6 +677,8 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   if (refused) return nullptr;
   g_driver.context = *context;
   g_driver.window = window;
+  g_driver.screen_width = GetSystemMetrics(SM_CXSCREEN);
+  g_driver.screen_height = GetSystemMetrics(SM_CYSCREEN);
   g_driver.enabled = enable != FALSE;
   g_driver.open = true;
   g_driver.stop = 0;
