@@ -63,9 +63,10 @@ struct Driver {
   volatile LONG stop;
   HANDLE thread;
   DWORD thread_id;
-  HANDLE stop_event;    // manual-reset, set with stop
-  HANDLE fetched;       // auto-reset, set whenever WTPacket hands a packet
-  volatile LONG quiet;  // a burst logs no line per packet
+  HANDLE stop_event;            // manual-reset, set with stop
+  HANDLE fetched;               // auto-reset, set when WTPacket hands a packet to a waiting script
+  volatile LONG fetch_waiters;  // SetEvent costs ~25 us under Wine: only while one waits
+  volatile LONG quiet;          // a burst logs no line per packet
   QueuedPacket queue[kMaxQueue];
   UINT queue_first, queue_count;
   UINT next_serial;
@@ -423,11 +424,17 @@ bool QueueEmpty() {
 // Until every packet posted so far was fetched (or dropped out).
 bool WaitFetched(DWORD timeout_ms) {
   const DWORD start = GetTickCount();
+  InterlockedIncrement(&g_driver.fetch_waiters);
+  bool fetched = true;
   while (!QueueEmpty()) {
-    if (g_driver.stop != 0 || GetTickCount() - start >= timeout_ms) return false;
+    if (g_driver.stop != 0 || GetTickCount() - start >= timeout_ms) {
+      fetched = false;
+      break;
+    }
     WaitForSingleObject(g_driver.fetched, kPollMs);
   }
-  return true;
+  InterlockedDecrement(&g_driver.fetch_waiters);
+  return fetched;
 }
 
 // The same for a burst: yields instead of sleeping, so that the next packet
@@ -719,7 +726,7 @@ BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet) {
     }
   }
   LeaveCriticalSection(&g_lock);
-  if (result && g_driver.quiet == 0) SetEvent(g_driver.fetched);
+  if (result && g_driver.quiet == 0 && g_driver.fetch_waiters != 0) SetEvent(g_driver.fetched);
   if (g_driver.quiet == 0) Log("packet serial=%u result=%d", serial, result);
   return result;
 }
