@@ -10,6 +10,7 @@
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
 #include "import/packed_dib.h"
+#include "import/picture_win32.h"
 #include "import/plugin_name.h"
 
 // The plug-in's decoder, as this program calls it: the standard Win32
@@ -36,15 +37,14 @@ static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, cons
   switch (verdict) {
     case DibTooManyColours: ShowImportBox(kTextTooManyColoursDot); return ImportNotLoaded;
     case DibBadSize: ShowImportBox(kTextDibSectionFailedDot); return ImportNotLoaded;
+    case DibNoMemory:  // not given by the checks above
     case DibUnusable: return ImportNotLoaded;
     case DibUsable: break;
   }
-  if (!RecreateCanvas(static_cast<int32_t>(width), static_cast<int32_t>(layout.height))) {
+  if (!DrawPictureIntoCanvas(layout, rows, row_bytes, width)) {
     ShowImportBox(kTextDibSectionFailedDot);
     return ImportNotLoaded;
   }
-  CopyDibPalette(layout, CanvasPalette());
-  CopyDibRows(layout, rows, row_bytes, g_canvas.pixels, width);
   return ImportLoaded;
 }
 

@@ -3,7 +3,7 @@
 the popup menu's "クリップボードから読む" replaces the canvas, the window
 takes the new size (with scroll bars for a bitmap larger than the screen,
 scrolled by A, S, W, Z and the bars), Ctrl+C hands the canvas back, and a
-bitmap of too many colours is refused with a box.
+bitmap of too many colours (64 bits) is refused with a box.
 
 The program runs with the simulated tablet driver in scripted mode and an
 empty script, so that no pen moves and the mouse stays a mouse.
@@ -167,13 +167,13 @@ class ClipboardTest(unittest.TestCase):
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 
-    def test_bitmap_of_24_bits_is_refused_with_a_box(self):
+    def test_bitmap_of_64_bits_is_refused_with_a_box(self):
         with self.session() as s:
             self.start(s)
             s.key("1")  # a caption of the status format, to see that it stays
             before = s.caption()
             r = s.rects()
-            s.clipboard_put(dib(8, 8, bits=24))
+            s.clipboard_put(dib(8, 8, bits=64))
             self.paste_from_menu(s, "menu.png")
             box = s.find_box(ERROR_CAPTION)
             self.assertIsNotNone(box, "no box with the caption エラー")

@@ -1,0 +1,32 @@
+// A checked bitmap into the canvas, for the paste and for dropped files
+// alike, with the wait cursor while a long true-colour conversion runs.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "import/packed_dib.h"
+
+// Makes the palette of a true-colour picture, then re-creates the canvas at
+// canvas_width × layout.height and draws the picture into it. False, with
+// the canvas exactly as it was, when memory ran out or no surface could be
+// made. rows must have passed CheckDibRows.
+bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
+                           uint32_t canvas_width);
+
+// The wait cursor comes up once a conversion has run this long, and the
+// cursor before it comes back at the end.
+constexpr DWORD kWaitCursorDelayMs = 500;
+
+struct WaitCursor {
+  DWORD start;  // GetTickCount at the start of the conversion
+  bool shown;
+  HCURSOR previous;
+};
+
+// A progress tick: shows the wait cursor when the conversion is late.
+void TickWaitCursor(void* wait_cursor);
+// Puts back the cursor of before, if the wait cursor was shown.
+void EndWaitCursor(WaitCursor* wait_cursor);
