@@ -58,10 +58,11 @@ static bool CollectExactColours(const TrueColourPicture& picture, ColourReductio
 
 // ---------------------------------------------------------------- Wu
 
-// Wu's colour quantizer over a histogram of 32 levels a channel: cumulative
+// Wu's colour quantizer over a histogram of 64 levels a channel: cumulative
 // moments give the weight, colour sums and squared sums of any box in
 // constant time, and boxes are cut where the variance drops most.
-static const int kSide = 33;  // index 0 is the zero border of the sums
+static const int kSide = 65;  // index 0 is the zero border of the sums
+static const int kLevelShift = 2;  // 8-bit channel to level
 static const int kCells = kSide * kSide * kSide;
 
 struct Moments {
@@ -76,15 +77,48 @@ struct Box {
 
 static int CellIndex(int r, int g, int b) { return (r * kSide + g) * kSide + b; }
 
+// The exact colours of a picture that has few of them, with their counts.
+static const uint32_t kFewColours = 4096;
+static const uint32_t kFewSlots = 2 * kFewColours;
+
+struct FewColours {
+  uint32_t keys[kFewSlots];  // colour + 1, 0 = free
+  uint32_t counts[kFewSlots];
+  uint32_t colours;
+  bool too_many;
+};
+
+static void CountFew(FewColours* few, uint32_t rgb, uint32_t n) {
+  uint32_t slot = SlotOf(rgb, kFewSlots);
+  while (few->keys[slot] != 0 && few->keys[slot] != rgb + 1) slot = (slot + 1) & (kFewSlots - 1);
+  if (few->keys[slot] == 0) {
+    if (few->colours == kFewColours) {
+      few->too_many = true;
+      return;
+    }
+    few->keys[slot] = rgb + 1;
+    ++few->colours;
+  }
+  few->counts[slot] += n;
+}
+
 static void CountColours(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
-                         const ReduceProgress* progress) {
+                         FewColours* few, const ReduceProgress* progress) {
   for (uint32_t y = 0; y < picture.height; ++y) {
     picture.read_row(picture.source, y, r->row);
+    // Runs of one colour are counted once, while the colours are few.
+    for (uint32_t x = 0; x < picture.width && !few->too_many;) {
+      uint32_t n = 1;
+      while (x + n < picture.width && r->row[x + n] == r->row[x]) ++n;
+      CountFew(few, r->row[x], n);
+      x += n;
+    }
     for (uint32_t x = 0; x < picture.width; ++x) {
       const uint32_t c = r->row[x];
       const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF),
                 blue = static_cast<int>(c & 0xFF);
-      const int cell = CellIndex((red >> 3) + 1, (green >> 3) + 1, (blue >> 3) + 1);
+      const int cell = CellIndex((red >> kLevelShift) + 1, (green >> kLevelShift) + 1,
+                                 (blue >> kLevelShift) + 1);
       m->weight[cell] += 1;
       m->red[cell] += red;
       m->green[cell] += green;
@@ -303,32 +337,127 @@ static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
 // ---------------------------------------------------------------- k-means
 
 // A few k-means passes over the occupied histogram cells, each taken at the
-// mean colour of its pixels: entries move to the mean of what they draw.
+// mean colour of its pixels (exact for a flat colour): each entry moves to
+// the mean of the pixels it draws.
 static const int kMeansPasses = 6;
 
-static void RefinePalette(const Moments& counts, PaletteEntry* palette, uint32_t colours,
-                          PaletteSearch* search) {
+struct Point {
+  uint8_t red, green, blue;
+  uint32_t count;
+};
+
+// The occupied cells of the histogram (before AccumulateMoments) at their
+// means; returns how many.
+static uint32_t GatherPoints(const Moments& counts, Point* points) {
+  uint32_t n = 0;
+  for (int i = 0; i < kCells; ++i) {
+    const int64_t w = counts.weight[i];
+    if (w == 0) continue;
+    const auto mean = [w](int64_t sum) { return static_cast<uint8_t>((sum + w / 2) / w); };
+    points[n++] = {mean(counts.red[i]), mean(counts.green[i]), mean(counts.blue[i]),
+                   static_cast<uint32_t>(w < 0xFFFFFFFF ? w : 0xFFFFFFFF)};
+  }
+  return n;
+}
+
+static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* palette,
+                          uint32_t colours, PaletteSearch* search) {
   for (int pass = 0; pass < kMeansPasses; ++pass) {
     BuildSearch(palette, colours, search);
-    int64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
-            sb[kPaletteEntries] = {};
-    for (int cell = 0; cell < kCells; ++cell) {
-      const int64_t n = counts.weight[cell];
-      if (n == 0) continue;
-      const int r = static_cast<int>((counts.red[cell] + n / 2) / n);
-      const int g = static_cast<int>((counts.green[cell] + n / 2) / n);
-      const int b = static_cast<int>((counts.blue[cell] + n / 2) / n);
-      const int e = search->index[NearestPosition(*search, r, g, b)];
-      w[e] += n, sr[e] += counts.red[cell], sg[e] += counts.green[cell], sb[e] += counts.blue[cell];
+    uint64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
+             sb[kPaletteEntries] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+      const Point& p = points[i];
+      const int e = search->index[NearestPosition(*search, p.red, p.green, p.blue)];
+      w[e] += p.count, sr[e] += uint64_t{p.count} * p.red, sg[e] += uint64_t{p.count} * p.green;
+      sb[e] += uint64_t{p.count} * p.blue;
     }
     for (uint32_t e = 0; e < colours; ++e) {
       if (w[e] == 0) continue;
-      const int64_t n = w[e];
+      const uint64_t n = w[e];
       palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n), static_cast<uint8_t>((sg[e] + n / 2) / n),
                     static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
     }
   }
   BuildSearch(palette, colours, search);
+}
+
+// ---------------------------------------------------------------- few colours
+
+// Ward's merging of the exact colours: the two clusters whose merging adds
+// least squared error become one, until 256 are left. Each cluster keeps
+// its nearest neighbour; Ward's cost never falls below the smaller of the
+// two costs it merges, so only clusters whose neighbour was merged look
+// again.
+struct Cluster {
+  double weight, red, green, blue;  // sums
+};
+
+static double MergeCost(const Cluster& a, const Cluster& b) {
+  const double dr = a.red / a.weight - b.red / b.weight, dg = a.green / a.weight - b.green / b.weight,
+               db = a.blue / a.weight - b.blue / b.weight;
+  return a.weight * b.weight / (a.weight + b.weight) * (dr * dr + dg * dg + db * db);
+}
+
+struct WardWork {
+  Cluster clusters[kFewColours];
+  uint32_t nearest[kFewColours];
+  double cost[kFewColours];
+  bool alive[kFewColours];
+};
+
+static void FindNearest(WardWork* w, uint32_t n, uint32_t i) {
+  w->cost[i] = 1e300;
+  for (uint32_t j = 0; j < n; ++j) {
+    if (j == i || !w->alive[j]) continue;
+    const double c = MergeCost(w->clusters[i], w->clusters[j]);
+    if (c < w->cost[i]) w->cost[i] = c, w->nearest[i] = j;
+  }
+}
+
+// Points of the exact colours, and the palette Ward's merging makes of
+// them. Returns the number of entries; 0 when no memory.
+static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* point_count,
+                                PaletteEntry* palette) {
+  WardWork* w = static_cast<WardWork*>(std::malloc(sizeof(WardWork)));
+  if (w == nullptr) return 0;
+  uint32_t n = 0;
+  for (uint32_t slot = 0; slot < kFewSlots; ++slot) {
+    if (few.keys[slot] == 0) continue;
+    const uint32_t rgb = few.keys[slot] - 1, count = few.counts[slot];
+    points[n] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                 static_cast<uint8_t>(rgb), count};
+    w->clusters[n] = {double(count), double(count) * (rgb >> 16 & 0xFF),
+                      double(count) * (rgb >> 8 & 0xFF), double(count) * (rgb & 0xFF)};
+    w->alive[n] = true;
+    ++n;
+  }
+  *point_count = n;
+  for (uint32_t i = 0; i < n; ++i) FindNearest(w, n, i);
+  for (uint32_t left = n; left > kPaletteEntries; --left) {
+    uint32_t a = 0;
+    while (!w->alive[a]) ++a;
+    for (uint32_t i = a + 1; i < n; ++i) {
+      if (w->alive[i] && w->cost[i] < w->cost[a]) a = i;
+    }
+    const uint32_t b = w->nearest[a];
+    Cluster& into = w->clusters[a];
+    const Cluster& from = w->clusters[b];
+    into.weight += from.weight, into.red += from.red, into.green += from.green, into.blue += from.blue;
+    w->alive[b] = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (w->alive[i] && (i == a || w->nearest[i] == a || w->nearest[i] == b)) FindNearest(w, n, i);
+    }
+  }
+  uint32_t colours = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!w->alive[i]) continue;
+    const Cluster& c = w->clusters[i];
+    const auto mean = [&c](double sum) { return static_cast<uint8_t>(sum / c.weight + 0.5); };
+    palette[colours++] = {mean(c.blue), mean(c.green), mean(c.red), 0};
+  }
+  std::free(w);
+  return colours;
 }
 
 // ---------------------------------------------------------------- steps
@@ -345,21 +474,30 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
 
   // Too many colours: a palette made for the picture.
   Moments* moments = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
-  Moments* counts = static_cast<Moments*>(std::malloc(sizeof(Moments)));
+  Point* points = static_cast<Point*>(std::malloc(sizeof(Point) * kCells));
+  FewColours* few = static_cast<FewColours*>(std::calloc(1, sizeof(FewColours)));
   r->search = static_cast<PaletteSearch*>(std::malloc(sizeof(PaletteSearch)));
   r->cache_keys = static_cast<uint32_t*>(std::calloc(kCacheSlots, sizeof(uint32_t)));
   r->cache_index = static_cast<uint8_t*>(std::malloc(kCacheSlots));
-  const bool have = moments != nullptr && counts != nullptr && r->search != nullptr &&
-                    r->cache_keys != nullptr && r->cache_index != nullptr;
+  bool have = moments != nullptr && points != nullptr && few != nullptr && r->search != nullptr &&
+              r->cache_keys != nullptr && r->cache_index != nullptr;
   if (have) {
-    CountColours(picture, r, moments, progress);
-    std::memcpy(counts, moments, sizeof(Moments));
-    AccumulateMoments(moments);
-    r->colours = CutPalette(*moments, r->palette);
-    RefinePalette(*counts, r->palette, r->colours, r->search);
+    CountColours(picture, r, moments, few, progress);
+    uint32_t count = 0;
+    if (!few->too_many) {
+      // Few colours (screenshots, drawings): merged exactly, then polished.
+      r->colours = MergeFewColours(*few, points, &count, r->palette);
+      have = r->colours != 0;
+    } else {
+      count = GatherPoints(*moments, points);
+      AccumulateMoments(moments);
+      r->colours = CutPalette(*moments, r->palette);
+    }
+    if (have) RefinePalette(points, count, r->palette, r->colours, r->search);
   }
   std::free(moments);
-  std::free(counts);
+  std::free(points);
+  std::free(few);
   if (!have) ReleaseColourReduction(r);
   return have;
 }
