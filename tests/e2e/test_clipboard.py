@@ -62,19 +62,6 @@ class ClipboardTest(unittest.TestCase):
         s.wait_window()
         self.assertEqual(s.caption(), b"Dravo v0.15")
 
-    def paste_from_menu(self, s, shot):
-        """Right-clicks in the client area and clicks the paste item
-        ("クリップボードから読む")."""
-        s.click(*canvas_view.screen_point(s, (40, 40)), button=3)
-        found = s.probe("wait-window", canvas_view.MENU_CLASS, "5000")
-        self.assertEqual(found.returncode, 0, "no popup menu: %s" % found.stderr)
-        menu = s.rects(found.number("window"))["window"]
-        bands = canvas_view.text_lines(s, menu)
-        s.screenshot(shot)
-        self.assertEqual(len(bands), len(canvas_view.ITEMS),
-                         "text lines of the menu %s: %s" % (menu, bands))
-        canvas_view.click_item(s, menu, bands, "paste")
-
     def wait_view(self, s, r, offsets, timeout=5):
         """Waits until the visible client area shows the bitmap from
         offsets = (horizontal, vertical); fails with what it shows."""
@@ -104,7 +91,7 @@ class ClipboardTest(unittest.TestCase):
             width, height = SCREEN_SIZE[0] + 121, SCREEN_SIZE[1] + 76  # 1401 x 1100, stride 1404
             block = dib(width, height)
             s.clipboard_put(block)
-            self.paste_from_menu(s, "menu.png")
+            canvas_view.paste_from_menu(self, s, "menu.png")
             want = status(width, height, message=b"loaded from clipboard.")
             expect_caption(self, s, want)
 
@@ -150,7 +137,7 @@ class ClipboardTest(unittest.TestCase):
             # only, from offset 0 again; its right arrow steps, its track pages.
             width, height = SCREEN_SIZE[0] + 200, 300
             s.clipboard_put(dib(width, height))
-            self.paste_from_menu(s, "menu-2.png")
+            canvas_view.paste_from_menu(self, s, "menu-2.png")
             want = status(width, height, message=b"loaded from clipboard.")
             expect_caption(self, s, want)
             r = s.rects()
@@ -174,7 +161,7 @@ class ClipboardTest(unittest.TestCase):
             before = s.caption()
             r = s.rects()
             s.clipboard_put(dib(8, 8, bits=64))
-            self.paste_from_menu(s, "menu.png")
+            canvas_view.paste_from_menu(self, s, "menu.png")
             box = s.find_box(ERROR_CAPTION)
             self.assertIsNotNone(box, "no box with the caption エラー")
             s.screenshot("box.png")
