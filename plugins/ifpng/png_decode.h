@@ -44,8 +44,10 @@ constexpr int kPngMaxColours = 256;
 //   grey (type 0), depth 1, 4, 8: the same depth, a grey colour table;
 //   depth 2 of either: 4 bits per pixel, the same indices;
 //   true colour (2), grey with alpha (4), true colour with alpha (6) and
-//   16-bit grey: 24 bits BGR, alpha dropped, 16-bit samples cut to their
-//   high byte. tRNS and every other ancillary chunk are ignored.
+//   16-bit grey: 24 bits BGR, 16-bit samples cut to their high byte; alpha
+//   put over white (in the samples' own precision, rounded), since a
+//   picture with transparency is meant to be seen on a page. tRNS and every
+//   other ancillary chunk are ignored.
 struct PngPicture {
   uint32_t width;
   uint32_t height;

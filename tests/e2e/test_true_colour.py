@@ -41,15 +41,21 @@ def gradient(width, height):
              for x in range(width)] for y in range(height)]
 
 
-def png_file(rows):
-    """An RGB PNG file, 8 bits a sample, no filter."""
+def png_file(rows, alphas=None):
+    """An RGB PNG file (RGBA with alphas: rows of 0..255), 8 bits a sample,
+    no filter."""
     height, width = len(rows), len(rows[0])
 
     def chunk(kind, body):
         return (struct.pack(">I", len(body)) + kind + body
                 + struct.pack(">I", zlib.crc32(kind + body)))
-    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in rows)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    if alphas is None:
+        raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in rows)
+    else:
+        raw = b"".join(b"\0" + b"".join(bytes(p) + bytes((a,)) for p, a in zip(row, arow))
+                       for row, arow in zip(rows, alphas))
+    kind = 2 if alphas is None else 6
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, kind, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
@@ -176,6 +182,14 @@ class TrueColourTest(unittest.TestCase):
             self.xclip(s, "-t", "image/png", data=png_file(exact))
             self.paste(s, (37, 23))
             self.expect_picture(s, exact)
+
+            # Transparency, as browsers copy it: put over white.
+            alphas = [[0 if x < 10 else (x * 40 + y * 9) % 256 for x in range(29)] for y in range(13)]
+            rows = picture(29, 13)
+            self.xclip(s, "-t", "image/png", data=png_file(rows, alphas))
+            self.paste(s, (29, 13))
+            self.expect_picture(s, [[tuple(over_white(c, a) for c in p) for p, a in zip(row, arow)]
+                                    for row, arow in zip(rows, alphas)])
 
             smooth = gradient(300, 200)
             self.xclip(s, "-t", "image/png", data=png_file(smooth))
