@@ -391,12 +391,12 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
 // again.
 struct Cluster {
   double weight, red, green, blue;  // sums
+  double mean_red, mean_green, mean_blue;
 };
 
-static double MergeCost(const Cluster& a, const Cluster& b) {
-  const double dr = a.red / a.weight - b.red / b.weight, dg = a.green / a.weight - b.green / b.weight,
-               db = a.blue / a.weight - b.blue / b.weight;
-  return a.weight * b.weight / (a.weight + b.weight) * (dr * dr + dg * dg + db * db);
+static void SetMeans(Cluster* c) {
+  c->mean_red = c->red / c->weight, c->mean_green = c->green / c->weight;
+  c->mean_blue = c->blue / c->weight;
 }
 
 struct WardWork {
@@ -408,9 +408,16 @@ struct WardWork {
 
 static void FindNearest(WardWork* w, uint32_t n, uint32_t i) {
   w->cost[i] = 1e300;
+  const Cluster& a = w->clusters[i];
   for (uint32_t j = 0; j < n; ++j) {
     if (j == i || !w->alive[j]) continue;
-    const double c = MergeCost(w->clusters[i], w->clusters[j]);
+    const Cluster& b = w->clusters[j];
+    const double dr = a.mean_red - b.mean_red, dg = a.mean_green - b.mean_green,
+                 db = a.mean_blue - b.mean_blue;
+    const double d = dr * dr + dg * dg + db * db;
+    // The cost is at least the smaller weight's half times d: skip early.
+    if (d * 0.5 * (a.weight < b.weight ? a.weight : b.weight) >= w->cost[i]) continue;
+    const double c = a.weight * b.weight / (a.weight + b.weight) * d;
     if (c < w->cost[i]) w->cost[i] = c, w->nearest[i] = j;
   }
 }
@@ -428,7 +435,8 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     points[n] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                  static_cast<uint8_t>(rgb), count};
     w->clusters[n] = {double(count), double(count) * (rgb >> 16 & 0xFF),
-                      double(count) * (rgb >> 8 & 0xFF), double(count) * (rgb & 0xFF)};
+                      double(count) * (rgb >> 8 & 0xFF), double(count) * (rgb & 0xFF), 0, 0, 0};
+    SetMeans(&w->clusters[n]);
     w->alive[n] = true;
     ++n;
   }
@@ -444,6 +452,7 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     Cluster& into = w->clusters[a];
     const Cluster& from = w->clusters[b];
     into.weight += from.weight, into.red += from.red, into.green += from.green, into.blue += from.blue;
+    SetMeans(&into);
     w->alive[b] = false;
     for (uint32_t i = 0; i < n; ++i) {
       if (w->alive[i] && (i == a || w->nearest[i] == a || w->nearest[i] == b)) FindNearest(w, n, i);
