@@ -100,10 +100,14 @@ static PasteResult PasteResultOf(DibVerdict verdict) {
   return PasteLoaded;
 }
 
+// The paste's wait cursor: its clock runs from the start of the paste.
+static WaitCursor g_paste_wait;
+
 static PasteResult PasteCheckedPicture(const DibLayout& layout, const uint8_t* rows,
                                        size_t row_bytes) {
-  return DrawPictureIntoCanvas(layout, rows, row_bytes, layout.width) ? PasteLoaded
-                                                                      : PasteSurfaceFailed;
+  return DrawPictureIntoCanvas(layout, rows, row_bytes, layout.width, &g_paste_wait)
+             ? PasteLoaded
+             : PasteSurfaceFailed;
 }
 
 // The bitmap in a locked clipboard block of `size` bytes into the canvas.
@@ -139,6 +143,7 @@ static PasteResult LoadClipboardData(UINT format, PasteResult (*load)(const uint
 
 PasteResult PasteFromClipboard(HWND window) {
   PasteResult result = PasteCannotOpen;
+  g_paste_wait = StartWaitCursor();
   if (OpenClipboard(window)) {
     result = LoadClipboardData(CF_DIB, LoadPackedDib);
     // No usable CF_DIB: a PNG picture, as X11 programs offer one through
@@ -149,6 +154,7 @@ PasteResult PasteFromClipboard(HWND window) {
     }
     CloseClipboard();
   }
+  EndWaitCursor(&g_paste_wait);
   if (result != PasteLoaded) ShowPasteResult(window, result);
   return result;
 }

@@ -27,6 +27,10 @@ static void ShowImportBox(const char* text) { MessageBoxA(nullptr, text, "status
 // a canvas re-created at the picture's width rounded up to a multiple of 4.
 // Nothing is read beyond the sizes given, and a refused picture re-creates
 // nothing.
+// The drop's wait cursor: its clock runs from the start of the import, so
+// that a plug-in's long decoding counts too.
+static WaitCursor g_import_wait;
+
 static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, const uint8_t* rows,
                                 size_t row_bytes) {
   DibLayout layout;
@@ -41,7 +45,7 @@ static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, cons
     case DibUnusable: return ImportNotLoaded;
     case DibUsable: break;
   }
-  if (!DrawPictureIntoCanvas(layout, rows, row_bytes, width)) {
+  if (!DrawPictureIntoCanvas(layout, rows, row_bytes, width, &g_import_wait)) {
     ShowImportBox(kTextDibSectionFailedDot);
     return ImportNotLoaded;
   }
@@ -118,7 +122,7 @@ static ImportResult DecodeWithPlugin(HMODULE module, const char* path) {
   return result;
 }
 
-ImportResult LoadDroppedImage(HWND, const char* path) {
+static ImportResult DecodeDroppedImage(const char* path) {
   const uint32_t key = ExtensionKey(path);
   HMODULE module = nullptr;
   switch (ChooseDecoder(key)) {
@@ -140,6 +144,13 @@ ImportResult LoadDroppedImage(HWND, const char* path) {
   if (module == nullptr) return ImportNoPlugin;
   const ImportResult result = DecodeWithPlugin(module, path);
   FreeLibrary(module);
+  return result;
+}
+
+ImportResult LoadDroppedImage(HWND, const char* path) {
+  g_import_wait = StartWaitCursor();
+  const ImportResult result = DecodeDroppedImage(path);
+  EndWaitCursor(&g_import_wait);
   return result;
 }
 

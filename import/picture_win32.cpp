@@ -2,6 +2,8 @@
 
 #include "canvas/canvas_win32.h"
 
+WaitCursor StartWaitCursor() { return {GetTickCount(), false, nullptr}; }
+
 void TickWaitCursor(void* context) {
   WaitCursor* wait = static_cast<WaitCursor*>(context);
   if (wait->shown || GetTickCount() - wait->start < kWaitCursorDelayMs) return;
@@ -15,15 +17,14 @@ void EndWaitCursor(WaitCursor* wait) {
 }
 
 bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
-                           uint32_t canvas_width) {
-  WaitCursor wait = {GetTickCount(), false, nullptr};
-  const ReduceProgress progress = {TickWaitCursor, &wait};
+                           uint32_t canvas_width, WaitCursor* wait) {
+  TickWaitCursor(wait);  // decoding may have taken long already
+  const ReduceProgress progress = {TickWaitCursor, wait};
   DibPicture picture;
   // Everything that can fail comes before the canvas is given up.
   bool drawn = PrepareDibPicture(layout, rows, row_bytes, &picture, &progress) == DibUsable &&
                RecreateCanvas(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height));
   if (drawn) CopyDibPicture(&picture, CanvasPalette(), g_canvas.pixels, canvas_width, &progress);
   ReleaseDibPicture(&picture);
-  EndWaitCursor(&wait);
   return drawn;
 }

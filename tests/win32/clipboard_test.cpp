@@ -722,7 +722,7 @@ TEST_F(Clipboard, PngStandsInForAnUnusableDib) {
 TEST_F(Clipboard, LateConversionShowsTheWaitCursor) {
   HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW), wait = LoadCursorA(nullptr, IDC_WAIT);
   SetCursor(arrow);
-  WaitCursor early = {GetTickCount(), false, nullptr};
+  WaitCursor early = StartWaitCursor();
   TickWaitCursor(&early);
   EXPECT_EQ(GetCursor(), arrow) << "not yet late";
   WaitCursor late = {GetTickCount() - kWaitCursorDelayMs - 10, false, nullptr};
