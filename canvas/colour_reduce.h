@@ -1,9 +1,9 @@
 // Reduction of a true-colour picture to the 8-bit canvas: portable, no
 // platform types. A picture of at most 256 distinct colours gets exactly
-// those colours; any other a palette made for it (Wu's variance cut,
-// refined by a few k-means passes), each pixel its nearest entry without
-// dithering: the canvas holds line art, and dithering would sprinkle noise
-// into it.
+// those colours; any other a palette made for it (Ward's merging of the
+// exact colours when there are at most 4096, else Wu's variance cut; then a
+// few k-means passes), each pixel its nearest entry without dithering: the
+// canvas holds line art, and dithering would sprinkle noise into it.
 //
 // Order of use: PlanColourReduction (reads the picture, allocates, builds
 // the palette; the only step that can fail), then, once the canvas has been

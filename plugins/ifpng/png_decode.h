@@ -1,4 +1,5 @@
-// The PNG decoder of the image-input plug-in ifPNG.SPi: a whole PNG file in
+// The PNG decoder of the image-input plug-in ifPNG.SPi, also built into the
+// program for PNG pictures on the clipboard: a whole PNG file in
 // memory to a device-independent picture (bottom-up rows, each padded to a
 // multiple of 4 bytes; 1, 4 or 8 bits per pixel with a colour table, or 24
 // bits BGR). Portable, no platform types; memory comes from an allocator
