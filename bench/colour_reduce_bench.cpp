@@ -96,7 +96,8 @@ bool ReadPng(const std::string& path, Image* image) {
 // Line art as the program's users draw it, anti-aliased strokes on white,
 // 1600 x 1200: grey and black (few colours), or in four inks (many).
 Image LineArt(bool coloured) {
-  static const uint8_t kInks[4][3] = {{0, 0, 0}, {0x78, 0x78, 0x78}, {0xC0, 0x20, 0x10}, {0x10, 0x40, 0xB0}};
+  static const uint8_t kInks[4][3] = {
+      {0, 0, 0}, {0x78, 0x78, 0x78}, {0xC0, 0x20, 0x10}, {0x10, 0x40, 0xB0}};
   Image image;
   image.name = coloured ? "line art, four inks (drawn here)" : "line art, grey (drawn here)";
   image.width = 1600;
@@ -112,7 +113,8 @@ Image LineArt(bool coloured) {
         if (d > width + 1) continue;
         const double cover = std::min(1.0, std::max(0.0, width + 0.5 - d));
         uint8_t* p = &image.rgb[(size_t{y} * image.width + x) * 3];
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(p[c] + cover * (ink[c] - p[c]) + 0.5);
+        for (int c = 0; c < 3; ++c)
+          p[c] = static_cast<uint8_t>(p[c] + cover * (ink[c] - p[c]) + 0.5);
       }
     }
   }
@@ -155,7 +157,8 @@ double RunOurs(const Image& image, std::vector<uint8_t>* shown) {
   shown->resize(image.rgb.size());
   for (uint32_t y = 0; y < image.height; ++y) {
     for (uint32_t x = 0; x < image.width; ++x) {
-      const PaletteEntry& e = reduction.palette[canvas[PixelOffset(image.width, image.height, x, y)]];
+      const PaletteEntry& e =
+          reduction.palette[canvas[PixelOffset(image.width, image.height, x, y)]];
       uint8_t* p = &(*shown)[(size_t{y} * image.width + x) * 3];
       p[0] = e.red, p[1] = e.green, p[2] = e.blue;
     }
@@ -256,6 +259,7 @@ int main(int argc, char** argv) {
   }
   const double n = double(images.size());
   std::printf("%-40s %11s  %8.2f %10.1f  %8.2f %10.1f\n", "mean (time: all pictures)", "",
-              sum_ours / n, 1000 * time_ours / megapixels, sum_liq / n, 1000 * time_liq / megapixels);
+              sum_ours / n, 1000 * time_ours / megapixels, sum_liq / n,
+              1000 * time_liq / megapixels);
   return 0;
 }

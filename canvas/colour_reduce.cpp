@@ -14,8 +14,8 @@ static void Tick(const ReduceProgress* progress, uint32_t y) {
 }
 
 static PaletteEntry EntryOf(uint32_t rgb) {
-  return {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16),
-          0};
+  return {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+          static_cast<uint8_t>(rgb >> 16), 0};
 }
 
 static uint32_t SlotOf(uint32_t rgb, uint32_t slots) {
@@ -61,7 +61,7 @@ static bool CollectExactColours(const TrueColourPicture& picture, ColourReductio
 // Wu's colour quantizer over a histogram of 64 levels a channel: cumulative
 // moments give the weight, colour sums and squared sums of any box in
 // constant time, and boxes are cut where the variance drops most.
-static const int kSide = 65;  // index 0 is the zero border of the sums
+static const int kSide = 65;       // index 0 is the zero border of the sums
 static const int kLevelShift = 2;  // 8-bit channel to level
 static const int kCells = kSide * kSide * kSide;
 
@@ -198,7 +198,8 @@ static int64_t Top(const Box& c, Axis axis, int at, const int64_t* m) {
 static double Variance(const Box& c, const Moments& m) {
   const double w = static_cast<double>(Volume(c, m.weight));
   if (w == 0) return 0;
-  const double r = static_cast<double>(Volume(c, m.red)), g = static_cast<double>(Volume(c, m.green)),
+  const double r = static_cast<double>(Volume(c, m.red)),
+               g = static_cast<double>(Volume(c, m.green)),
                b = static_cast<double>(Volume(c, m.blue));
   return Volume(c, m.squares) - (r * r + g * g + b * b) / w;
 }
@@ -212,16 +213,20 @@ static double BestCut(const Box& c, Axis axis, int first, int last, const Moment
   double best = -1;
   *cut = -1;
   for (int i = first; i < last; ++i) {
-    const int64_t half_r = base_r + Top(c, axis, i, m.red), half_g = base_g + Top(c, axis, i, m.green),
-                  half_b = base_b + Top(c, axis, i, m.blue), half_w = base_w + Top(c, axis, i, m.weight);
+    const int64_t half_r = base_r + Top(c, axis, i, m.red),
+                  half_g = base_g + Top(c, axis, i, m.green),
+                  half_b = base_b + Top(c, axis, i, m.blue),
+                  half_w = base_w + Top(c, axis, i, m.weight);
     const int64_t rest_w = whole[3] - half_w;
     if (half_w == 0 || rest_w == 0) continue;
-    const double rest_r = static_cast<double>(whole[0] - half_r), rest_g = static_cast<double>(whole[1] - half_g),
+    const double rest_r = static_cast<double>(whole[0] - half_r),
+                 rest_g = static_cast<double>(whole[1] - half_g),
                  rest_b = static_cast<double>(whole[2] - half_b);
     const double hr = static_cast<double>(half_r), hg = static_cast<double>(half_g),
                  hb = static_cast<double>(half_b);
-    const double score = (hr * hr + hg * hg + hb * hb) / static_cast<double>(half_w) +
-                         (rest_r * rest_r + rest_g * rest_g + rest_b * rest_b) / static_cast<double>(rest_w);
+    const double score =
+        (hr * hr + hg * hg + hb * hb) / static_cast<double>(half_w) +
+        (rest_r * rest_r + rest_g * rest_g + rest_b * rest_b) / static_cast<double>(rest_w);
     if (score > best) {
       best = score;
       *cut = i;
@@ -375,7 +380,8 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
     for (uint32_t e = 0; e < colours; ++e) {
       if (w[e] == 0) continue;
       const uint64_t n = w[e];
-      palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n), static_cast<uint8_t>((sg[e] + n / 2) / n),
+      palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n),
+                    static_cast<uint8_t>((sg[e] + n / 2) / n),
                     static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
     }
   }
@@ -434,8 +440,13 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     const uint32_t rgb = few.keys[slot] - 1, count = few.counts[slot];
     points[n] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                  static_cast<uint8_t>(rgb), count};
-    w->clusters[n] = {double(count), double(count) * (rgb >> 16 & 0xFF),
-                      double(count) * (rgb >> 8 & 0xFF), double(count) * (rgb & 0xFF), 0, 0, 0};
+    w->clusters[n] = {double(count),
+                      double(count) * (rgb >> 16 & 0xFF),
+                      double(count) * (rgb >> 8 & 0xFF),
+                      double(count) * (rgb & 0xFF),
+                      0,
+                      0,
+                      0};
     SetMeans(&w->clusters[n]);
     w->alive[n] = true;
     ++n;
@@ -451,7 +462,8 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     const uint32_t b = w->nearest[a];
     Cluster& into = w->clusters[a];
     const Cluster& from = w->clusters[b];
-    into.weight += from.weight, into.red += from.red, into.green += from.green, into.blue += from.blue;
+    into.weight += from.weight, into.red += from.red, into.green += from.green,
+        into.blue += from.blue;
     SetMeans(&into);
     w->alive[b] = false;
     for (uint32_t i = 0; i < n; ++i) {

@@ -59,8 +59,8 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* redu
 // Writes the picture into dst, bottom-up rows of RowStride(canvas_width)
 // bytes, one palette index per pixel. canvas_width is at least the picture
 // width; the columns beyond it repeat the last pixel of their row.
-void MapColourReduction(const TrueColourPicture& picture, ColourReduction* reduction,
-                        uint8_t* dst, uint32_t canvas_width, const ReduceProgress* progress);
+void MapColourReduction(const TrueColourPicture& picture, ColourReduction* reduction, uint8_t* dst,
+                        uint32_t canvas_width, const ReduceProgress* progress);
 
 void ReleaseColourReduction(ColourReduction* reduction);
 

@@ -52,8 +52,10 @@ static HGLOBAL MakePngBlock() {
   if (!PlanPngWorkArea(width, height, &plan)) return nullptr;
   uint8_t* work = CommitWorkArea(plan.work_bytes);
   if (work == nullptr) return nullptr;
-  const size_t length = EncodePng(g_canvas.pixels, width, height, CanvasPalette(), work, plan.work_bytes);
-  HGLOBAL block = length != 0 ? MakeGlobalCopy(work + plan.file_offset, length, nullptr, 0) : nullptr;
+  const size_t length =
+      EncodePng(g_canvas.pixels, width, height, CanvasPalette(), work, plan.work_bytes);
+  HGLOBAL block =
+      length != 0 ? MakeGlobalCopy(work + plan.file_offset, length, nullptr, 0) : nullptr;
   ReleaseWorkArea(work, plan.work_bytes);
   return block;
 }

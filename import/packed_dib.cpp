@@ -250,7 +250,9 @@ static void PlanChannels(DibPicture* p) {
     const uint32_t top = width == 0 ? 0 : width >= 8 ? 255 : (1u << width) - 1;
     for (uint32_t v = 0; v < 256; ++v) {
       // An absent alpha reads as opaque; the other absent channels as 0.
-      const uint32_t value = top == 0 ? (i == 3 ? 255 : 0) : v > top ? 255 : (v * 255 + top / 2) / top;
+      const uint32_t value = top == 0  ? (i == 3 ? 255 : 0)
+                             : v > top ? 255
+                                       : (v * 255 + top / 2) / top;
       p->scale[i][v] = static_cast<uint8_t>(value);
     }
   }

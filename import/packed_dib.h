@@ -25,9 +25,9 @@ enum DibVerdict : uint8_t {
   DibNoMemory,        // the reduction of a true-colour picture found no memory
 };
 
-constexpr uint32_t kDibRgb = 0;   // BI_RGB: rows of packed pixels
-constexpr uint32_t kDibRle8 = 1;  // BI_RLE8: run-length coded 8-bit pixels
-constexpr uint32_t kDibRle4 = 2;  // BI_RLE4: run-length coded 4-bit pixels
+constexpr uint32_t kDibRgb = 0;        // BI_RGB: rows of packed pixels
+constexpr uint32_t kDibRle8 = 1;       // BI_RLE8: run-length coded 8-bit pixels
+constexpr uint32_t kDibRle4 = 2;       // BI_RLE4: run-length coded 4-bit pixels
 constexpr uint32_t kDibBitfields = 3;  // BI_BITFIELDS: 16- or 32-bit pixels with masks
 
 struct DibLayout {
@@ -85,10 +85,10 @@ struct DibPicture {
   DibLayout layout;
   const uint8_t* rows;
   size_t row_bytes;
-  bool alpha;              // the alpha channel is used: pixels go over white
-  uint8_t shift[4];        // of each mask's lowest bit
-  uint8_t drop[4];         // bits beyond 8 that a channel loses
-  uint8_t scale[4][256];   // channel value (after drop) to 0..255
+  bool alpha;             // the alpha channel is used: pixels go over white
+  uint8_t shift[4];       // of each mask's lowest bit
+  uint8_t drop[4];        // bits beyond 8 that a channel loses
+  uint8_t scale[4][256];  // channel value (after drop) to 0..255
   ColourReduction reduction;
 };
 

@@ -22,8 +22,9 @@ bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t 
   const ReduceProgress progress = {TickWaitCursor, wait};
   DibPicture picture;
   // Everything that can fail comes before the canvas is given up.
-  bool drawn = PrepareDibPicture(layout, rows, row_bytes, &picture, &progress) == DibUsable &&
-               RecreateCanvas(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height));
+  bool drawn =
+      PrepareDibPicture(layout, rows, row_bytes, &picture, &progress) == DibUsable &&
+      RecreateCanvas(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height));
   if (drawn) CopyDibPicture(&picture, CanvasPalette(), g_canvas.pixels, canvas_width, &progress);
   ReleaseDibPicture(&picture);
   return drawn;

@@ -291,7 +291,8 @@ UINT ClipboardFormatNamed(const char* name) {
 
 // Opens and empties the clipboard, puts the blocks given (count of them,
 // none for an empty clipboard), closes it.
-int ReplaceClipboard(const UINT* formats, const void* const* blocks, const size_t* sizes, int count) {
+int ReplaceClipboard(const UINT* formats, const void* const* blocks, const size_t* sizes,
+                     int count) {
   HWND owner;
   if (!OpenClipboardRetrying(&owner)) return kFailed;
   bool ok = EmptyClipboard() != 0;

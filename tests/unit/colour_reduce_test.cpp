@@ -103,7 +103,8 @@ TEST(ColourReduce, MoreThan256ColoursGoToTheQuantizer) {
     for (uint32_t x = 0; x < p.width; ++x) {
       const uint32_t want = p.rgb[y * p.width + x], got = Shown(r, p, x, y);
       int d = 0;
-      for (int shift : {0, 8, 16}) d += std::abs(int(want >> shift & 255) - int(got >> shift & 255));
+      for (int shift : {0, 8, 16})
+        d += std::abs(int(want >> shift & 255) - int(got >> shift & 255));
       EXPECT_LE(d, 24) << "x " << x << " y " << y;
       moved += d != 0;
     }
@@ -166,7 +167,7 @@ TEST(ColourReduce, AlphaOverWhite) {
   const struct {
     uint32_t colour, alpha, want;
   } cases[] = {
-      {0, 0, 255}, {200, 0, 255}, {0, 255, 0}, {200, 255, 200}, {255, 128, 255},
+      {0, 0, 255},   {200, 0, 255},   {0, 255, 0}, {200, 255, 200}, {255, 128, 255},
       {0, 128, 127}, {100, 128, 177}, {0, 1, 254}, {0, 254, 1},
   };
   for (const auto& c : cases) {

@@ -183,8 +183,8 @@ std::vector<DibCase> Cases() {
           {1, 2, 1, 2, 1, 0, 0, 0, /**/ 0xA, 0xB, 0xC, 0xD, 0xE, 0, 0, 0}),
       Rle("RLE4 clipped absolute run", {3, 2, 4, kDibRle4}, {0, 4, 0x12, 0x34, 0, 0, 3, 0x5F, 0, 1},
           {1, 2, 3, 0, /**/ 5, 0xF, 5, 0}, {1, 2, 3, 4, /**/ 5, 0xF, 5, 0}),
-      Rle("RLE8 data ends inside an absolute run", {4, 2, 8, kDibRle8},
-          {4, 6, 0, 0, 0, 4, 1, 2}, {6, 6, 6, 6, /**/ 1, 2, 0, 0}),
+      Rle("RLE8 data ends inside an absolute run", {4, 2, 8, kDibRle8}, {4, 6, 0, 0, 0, 4, 1, 2},
+          {6, 6, 6, 6, /**/ 1, 2, 0, 0}),
       Rle("RLE8 moves beyond the right edge and the top", {4, 2, 8, kDibRle8},
           {0, 2, 3, 0, 5, 8, 0, 2, 255, 0, 2, 9, 0, 0, 1, 4, 0, 2, 0, 5, 1, 3},
           {0, 0, 0, 8, /**/ 4, 0, 0, 0}),
@@ -364,7 +364,7 @@ TEST(PackedDib, CopyStaysWithinWhatItIsGiven) {
 // of the case, and the colour each must come out as.
 struct TrueColourCase {
   std::string name;
-  DibFields fields;            // width, height (negative: top-down), bits, ...
+  DibFields fields;             // width, height (negative: top-down), bits, ...
   std::vector<uint32_t> masks;  // written after a 40-byte header, else into it
   std::vector<uint32_t> raw;    // width × height values, top row first
   std::vector<uint32_t> want;   // 0xRRGGBB of each
@@ -390,7 +390,8 @@ Bytes TrueColourBlock(const TrueColourCase& c) {
     Bytes row(stride, 0xEE);  // padding that must not show
     for (uint32_t x = 0; x < width; ++x) {
       const uint32_t v = c.raw[y * width + x];
-      for (uint32_t k = 0; k < f.bits / 8u; ++k) row[x * f.bits / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
+      for (uint32_t k = 0; k < f.bits / 8u; ++k)
+        row[x * f.bits / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
     }
     b.insert(b.end(), row.begin(), row.end());
   }
@@ -408,34 +409,48 @@ std::vector<TrueColourCase> TrueColourCases() {
       {"24-bit top-down", {3, -2, 24}, {}, rgb, rgb},
       {"24-bit, a colour table of 2 stepped over", {3, 2, 24, kDibRgb, 2}, {}, rgb, rgb},
       {"32-bit BI_RGB, fourth byte 0: opaque", {3, 2, 32}, {}, rgb, rgb},
-      {"32-bit BI_RGB with alpha: over white", {3, -2, 32}, {},
+      {"32-bit BI_RGB with alpha: over white",
+       {3, -2, 32},
+       {},
        {0xFFFF0000, 0x8000FF00, 0x00000000, 0x80FFFFFF, 0x01000000, 0xFF123456},
        {0xFF0000, 0x7FFF7F, 0xFFFFFF, 0xFFFFFF, 0xFEFEFE, 0x123456}},
-      {"16-bit BI_RGB 5-5-5", {3, 2, 16}, {},
+      {"16-bit BI_RGB 5-5-5",
+       {3, 2, 16},
+       {},
        {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x4210, 0x8001},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x848484, 0x000008}},
-      {"16-bit 5-6-5, masks after a 40-byte header", {3, -2, 16, kDibBitfields},
+      {"16-bit 5-6-5, masks after a 40-byte header",
+       {3, -2, 16, kDibBitfields},
        {0xF800, 0x07E0, 0x001F},
        {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0400, 0x0020},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x008200, 0x000400}},
-      {"16-bit 5-6-5 in a 52-byte header", {3, 2, 16, kDibBitfields, 0, 52},
+      {"16-bit 5-6-5 in a 52-byte header",
+       {3, 2, 16, kDibBitfields, 0, 52},
        {0xF800, 0x07E0, 0x001F},
        {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0400, 0x0020},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x008200, 0x000400}},
-      {"16-bit 1-5-5-5 with alpha in a 108-byte header", {3, 2, 16, kDibBitfields, 0, 108},
+      {"16-bit 1-5-5-5 with alpha in a 108-byte header",
+       {3, 2, 16, kDibBitfields, 0, 108},
        {0x7C00, 0x03E0, 0x001F, 0x8000},
        {0xFC00, 0x83E0, 0x001F, 0xFFFF, 0x8000, 0x7FFF},
        {0xFF0000, 0x00FF00, 0xFFFFFF, 0xFFFFFF, 0x000000, 0xFFFFFF}},
-      {"32-bit 8-8-8 masks, no alpha mask: the fourth byte does not count", {3, 2, 32, kDibBitfields},
+      {"32-bit 8-8-8 masks, no alpha mask: the fourth byte does not count",
+       {3, 2, 32, kDibBitfields},
        {0xFF0000, 0xFF00, 0xFF},
-       {0x12FF0000, 0x3400FF00, 0x560000FF, 0x78FFFFFF, 0x9A000000, 0xBC123456}, rgb},
-      {"32-bit RGBA with its alpha mask in a 56-byte header", {3, -2, 32, kDibBitfields, 0, 56},
+       {0x12FF0000, 0x3400FF00, 0x560000FF, 0x78FFFFFF, 0x9A000000, 0xBC123456},
+       rgb},
+      {"32-bit RGBA with its alpha mask in a 56-byte header",
+       {3, -2, 32, kDibBitfields, 0, 56},
        {0xFF000000, 0xFF0000, 0xFF00, 0xFF},
        {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0x00000000, 0x000000FF, 0x12345680},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x8899AA}},
       {"32-bit with an alpha mask in a 124-byte header, every alpha 0: opaque",
-       {3, 2, 32, kDibBitfields, 0, 124}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, rgb, rgb},
-      {"32-bit 2-10-10-10 masks keep the top 8 bits", {3, 2, 32, kDibBitfields},
+       {3, 2, 32, kDibBitfields, 0, 124},
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       rgb,
+       rgb},
+      {"32-bit 2-10-10-10 masks keep the top 8 bits",
+       {3, 2, 32, kDibBitfields},
        {0x3FF00000, 0x000FFC00, 0x000003FF},
        {0x3FF00000, 0x000FFC00, 0x000003FF, 0x3FFFFFFF, 0x20080200, 0x00000003},
        {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x000000}},

@@ -47,7 +47,8 @@ Bytes Drawn(const Bytes& file, DibVerdict* verdict) {
   *verdict = DecodePngPicture(file.data(), file.size(), &picture, &layout);
   if (*verdict != DibUsable) return {};
   DibPicture drawn;
-  EXPECT_EQ(DibUsable, PrepareDibPicture(layout, picture.pixels, picture.pixel_bytes, &drawn, nullptr));
+  EXPECT_EQ(DibUsable,
+            PrepareDibPicture(layout, picture.pixels, picture.pixel_bytes, &drawn, nullptr));
   PaletteEntry palette[kPaletteEntries] = {};
   Bytes canvas(RowStride(layout.width) * layout.height);
   CopyDibPicture(&drawn, palette, canvas.data(), layout.width, nullptr);

@@ -132,7 +132,9 @@ struct ClipContent {
 
 ClipContent Dib(Bytes block) { return {ClipContent::Dib, std::move(block), {}}; }
 ClipContent Png(Bytes file) { return {ClipContent::Dib, {}, std::move(file)}; }
-ClipContent Both(Bytes block, Bytes file) { return {ClipContent::Dib, std::move(block), std::move(file)}; }
+ClipContent Both(Bytes block, Bytes file) {
+  return {ClipContent::Dib, std::move(block), std::move(file)};
+}
 
 ::testing::AssertionResult PutOnClipboard(const ClipContent& content) {
   int code = -1;
@@ -580,7 +582,8 @@ TEST_F(Clipboard, PastesEachKindOfBitmap) {
 
 // Colours with channels 0 or 255 (exact in 5 and 6 bits too), red and blue
 // unlike, and for 24 and 32 bits one of arbitrary channels.
-const uint32_t kTrueColours[] = {0xFF0000, 0x0000FF, 0x00FF00, 0xFFFF00, 0x000000, 0xFFFFFF, 0x123456};
+const uint32_t kTrueColours[] = {0xFF0000, 0x0000FF, 0x00FF00, 0xFFFF00,
+                                 0x000000, 0xFFFFFF, 0x123456};
 
 struct TrueColourShape {
   const char* name;
@@ -643,9 +646,12 @@ TEST_F(Clipboard, PastesTrueColourBitmaps) {
       {"16 bits 5-5-5 7 x 3", {40, 7, 3, 16, kRgb, 0}, {}},
       {"16 bits 5-6-5 7 x 3 top-down", {40, 7, -3, 16, kBitfields, 0}, {0xF800, 0x07E0, 0x001F}},
       {"32 bits 601 x 3", {40, 601, 3, 32, kRgb, 0}, {}},
-      {"32 bits bit fields, 124-byte header, top-down", {124, 6, -5, 32, kBitfields, 0},
+      {"32 bits bit fields, 124-byte header, top-down",
+       {124, 6, -5, 32, kBitfields, 0},
        {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
-      {"32 bits bit fields, 56-byte header", {56, 6, 5, 32, kBitfields, 0}, {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"32 bits bit fields, 56-byte header",
+       {56, 6, 5, 32, kBitfields, 0},
+       {0xFF0000, 0xFF00, 0xFF, 0}},
   };
   for (const TrueColourShape& c : cases) {
     SCOPED_TRACE(c.name);
@@ -674,7 +680,8 @@ TEST_F(Clipboard, CopyOffersPngAndPasteTakesIt) {
   PngWorkAreaPlan plan;
   ASSERT_TRUE(PlanPngWorkArea(601, 10, &plan));
   Bytes work(plan.work_bytes);
-  const size_t length = EncodePng(g_canvas.pixels, 601, 10, CanvasPalette(), work.data(), work.size());
+  const size_t length =
+      EncodePng(g_canvas.pixels, 601, 10, CanvasPalette(), work.data(), work.size());
   EXPECT_EQ(png, Bytes(work.begin() + plan.file_offset, work.begin() + plan.file_offset + length));
   EXPECT_EQ(ReadClipboardDib().size(), 7104u) << "CF_DIB is there too";
 

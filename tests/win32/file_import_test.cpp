@@ -3,12 +3,9 @@
 // folder is where the search order finds them) and removed afterwards; the
 // pictures are written into the run folder. The plug-ins log what they were
 // given and when they were loaded and unloaded (DRAVO_PLUGIN_LOG).
-#include "import/file_import_win32.h"
-
-#include <windows.h>
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/colour_reduce.h"
+#include "import/file_import_win32.h"
 #include "standins/plugins/test_picture.h"
 #include "window_support.h"
 
@@ -420,7 +418,8 @@ void ExpectTrueColourPicture(int bits, uint32_t width, uint32_t height, bool top
       } else if (bits == 32) {
         want = OverWhite(b[2], b[3]) << 16 | OverWhite(b[1], b[3]) << 8 | OverWhite(b[0], b[3]);
       }
-      const PaletteEntry e = CanvasPalette()[g_canvas.pixels[static_cast<size_t>(r) * RowStride(canvas_width) + x]];
+      const PaletteEntry e =
+          CanvasPalette()[g_canvas.pixels[static_cast<size_t>(r) * RowStride(canvas_width) + x]];
       const uint32_t got = static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
       if (got != want) {
         ADD_FAILURE() << "memory row " << r << " column " << x << ": got 0x" << std::hex << got
