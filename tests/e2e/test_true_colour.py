@@ -10,6 +10,7 @@ refused with a box and the canvas stays whole.
 The canvas is read back from its snapshots (Ctrl+S).
 """
 
+import math
 import os
 import struct
 import subprocess
@@ -120,7 +121,7 @@ def psnr(got, want):
     error = sum((a - b) ** 2 for gr, wr in zip(got, want) for gp, wp in zip(gr, wr)
                 for a, b in zip(gp, wp))
     count = 3 * len(want) * len(want[0])
-    return 99.0 if error == 0 else 10 * __import__("math").log10(255 * 255 * count / error)
+    return 99.0 if error == 0 else 10 * math.log10(255 * 255 * count / error)
 
 
 class TrueColourTest(unittest.TestCase):
@@ -237,13 +238,13 @@ class TrueColourTest(unittest.TestCase):
                     self.paste(s, (9, 5))
                     self.expect_picture(s, shown)
 
+            block_565, shown_565 = true_colour_dib(rows, 16, masks=(0xF800, 0x07E0, 0x001F))
+            block_alpha, shown_alpha = true_colour_dib(rows, 32, top_down=True, alphas=alphas)
             files = [
                 ("a.bmp", bitmap_file(true_colour_dib(rows, 24)[0]), rows),
                 ("b.bmp", bitmap_file(true_colour_dib(rows, 24, top_down=True)[0]), rows),
-                ("c.bmp", *(lambda d: (bitmap_file(d[0], masks=3), d[1]))(
-                    true_colour_dib(rows, 16, masks=(0xF800, 0x07E0, 0x001F)))),
-                ("d.bmp", *(lambda d: (bitmap_file(d[0]), d[1]))(
-                    true_colour_dib(rows, 32, top_down=True, alphas=alphas))),
+                ("c.bmp", bitmap_file(block_565, masks=3), shown_565),
+                ("d.bmp", bitmap_file(block_alpha), shown_alpha),
                 ("e.png", png_file(rows), rows),  # through ifPNG.SPi, 24 bits
             ]
             centre = canvas_view.screen_point(s, (4, 2))
