@@ -7,8 +7,10 @@
 #include "app/texts.h"
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
-#include "canvas/history_win32.h"
+#include "export/png_encoder.h"
 #include "import/packed_dib.h"
+#include "import/picture_win32.h"
+#include "import/png_picture.h"
 
 static const struct {
   PasteResult result;
@@ -26,32 +28,88 @@ static void ShowPasteResult(HWND window, PasteResult result) {
   }
 }
 
+// A movable global block holding a copy of `size` bytes; null on failure.
+static HGLOBAL MakeGlobalCopy(const void* bytes, size_t size, const void* more, size_t more_size) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, size + more_size);
+  if (block == nullptr) return nullptr;
+  uint8_t* at = static_cast<uint8_t*>(GlobalLock(block));
+  if (at == nullptr) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  std::memcpy(at, bytes, size);
+  if (more_size != 0) std::memcpy(at + size, more, more_size);
+  GlobalUnlock(block);
+  return block;
+}
+
+// The canvas as the snapshot encoder writes it, in a global block; null
+// when it cannot be made (the copy then offers CF_DIB alone).
+static HGLOBAL MakePngBlock() {
+  const uint32_t width = static_cast<uint32_t>(g_canvas.width);
+  const uint32_t height = static_cast<uint32_t>(g_canvas.height);
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(width, height, &plan)) return nullptr;
+  uint8_t* work = CommitWorkArea(plan.work_bytes);
+  if (work == nullptr) return nullptr;
+  const size_t length =
+      EncodePng(g_canvas.pixels, width, height, CanvasPalette(), work, plan.work_bytes);
+  HGLOBAL block =
+      length != 0 ? MakeGlobalCopy(work + plan.file_offset, length, nullptr, 0) : nullptr;
+  ReleaseWorkArea(work, plan.work_bytes);
+  return block;
+}
+
+UINT PngClipboardFormat() { return RegisterClipboardFormatA("PNG"); }
+
 bool CopyToClipboard(HWND window) {
   const size_t pixel_bytes = PixelBytes(g_canvas.width, g_canvas.height);
   if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
-  HGLOBAL block =
-      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
-  if (block == nullptr) return false;
-  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(block));
-  if (bytes == nullptr) {
-    GlobalFree(block);
-    return false;
-  }
-  std::memcpy(bytes, &g_canvas.info, sizeof(CanvasInfo));
-  std::memcpy(bytes + sizeof(CanvasInfo), g_canvas.pixels, pixel_bytes);
-  GlobalUnlock(block);
+  HGLOBAL dib = MakeGlobalCopy(&g_canvas.info, sizeof(CanvasInfo), g_canvas.pixels, pixel_bytes);
+  if (dib == nullptr) return false;
+  // Encoded before the clipboard is opened, so that it is held briefly.
+  HGLOBAL png = MakePngBlock();
+  const UINT png_format = PngClipboardFormat();
 
   if (!OpenClipboard(window)) {
-    GlobalFree(block);
+    GlobalFree(dib);
+    if (png != nullptr) GlobalFree(png);
     return false;
   }
-  if (!EmptyClipboard() || SetClipboardData(CF_DIB, block) == nullptr) {
+  if (!EmptyClipboard() || SetClipboardData(CF_DIB, dib) == nullptr) {
     CloseClipboard();
-    GlobalFree(block);  // the clipboard did not take it
+    GlobalFree(dib);  // the clipboard did not take it
+    if (png != nullptr) GlobalFree(png);
     return false;
   }
-  CloseClipboard();  // SetClipboardData owns the block now
+  // SetClipboardData owns the CF_DIB block now; the PNG block is a bonus
+  // for programs that take PNG (X11 programs get it as image/png).
+  if (png != nullptr && (png_format == 0 || SetClipboardData(png_format, png) == nullptr)) {
+    GlobalFree(png);
+  }
+  CloseClipboard();
   return true;
+}
+
+static PasteResult PasteResultOf(DibVerdict verdict) {
+  switch (verdict) {
+    case DibTooManyColours: return PasteTooManyColours;
+    case DibBadSize: return PasteSurfaceFailed;
+    case DibNoMemory: return PasteSurfaceFailed;
+    case DibUnusable: return PasteNoDib;  // nothing on the clipboard that can be used
+    case DibUsable: break;
+  }
+  return PasteLoaded;
+}
+
+// The paste's wait cursor: its clock runs from the start of the paste.
+static WaitCursor g_paste_wait;
+
+static PasteResult PasteCheckedPicture(const DibLayout& layout, const uint8_t* rows,
+                                       size_t row_bytes) {
+  return DrawPictureIntoCanvas(layout, rows, row_bytes, layout.width, &g_paste_wait)
+             ? PasteLoaded
+             : PasteSurfaceFailed;
 }
 
 // The bitmap in a locked clipboard block of `size` bytes into the canvas.
@@ -59,33 +117,46 @@ static PasteResult LoadPackedDib(const uint8_t* block, size_t size) {
   DibLayout layout;
   DibVerdict verdict = ReadDibHeader(block, size, &layout);
   if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
-  switch (verdict) {
-    case DibTooManyColours: return PasteTooManyColours;
-    case DibBadSize: return PasteSurfaceFailed;
-    case DibUnusable: return PasteNoDib;  // nothing on the clipboard that can be used
-    case DibUsable: break;
-  }
-  RecordCanvasReplacement();
-  if (!RecreateCanvas(layout.width, layout.height)) return PasteSurfaceFailed;
-  CopyDibPalette(layout, CanvasPalette());
-  CopyDibRows(layout, block + layout.header_bytes, size - layout.header_bytes, g_canvas.pixels,
-              layout.width);
-  return PasteLoaded;
+  if (verdict != DibUsable) return PasteResultOf(verdict);
+  return PasteCheckedPicture(layout, block + layout.header_bytes, size - layout.header_bytes);
+}
+
+// A PNG file in a locked clipboard block into the canvas.
+static PasteResult LoadPngFile(const uint8_t* block, size_t size) {
+  PngPicture picture;
+  DibLayout layout;
+  const DibVerdict verdict = DecodePngPicture(block, size, &picture, &layout);
+  if (verdict != DibUsable) return PasteResultOf(verdict);
+  const PasteResult result = PasteCheckedPicture(layout, picture.pixels, picture.pixel_bytes);
+  ReleasePngPicture(&picture);
+  return result;
+}
+
+// Locks the clipboard data of `format` and loads it; PasteNoDib when there
+// is none.
+static PasteResult LoadClipboardData(UINT format, PasteResult (*load)(const uint8_t*, size_t)) {
+  HANDLE data = format != 0 ? GetClipboardData(format) : nullptr;
+  const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  if (block == nullptr) return PasteNoDib;
+  const PasteResult result = load(block, GlobalSize(data));
+  GlobalUnlock(data);
+  return result;
 }
 
 PasteResult PasteFromClipboard(HWND window) {
   PasteResult result = PasteCannotOpen;
+  g_paste_wait = StartWaitCursor();
   if (OpenClipboard(window)) {
-    result = PasteNoDib;
-    HANDLE data = GetClipboardData(CF_DIB);
-    const uint8_t* block =
-        data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
-    if (block != nullptr) {
-      result = LoadPackedDib(block, GlobalSize(data));
-      GlobalUnlock(data);
+    result = LoadClipboardData(CF_DIB, LoadPackedDib);
+    // No usable CF_DIB: a PNG picture, as X11 programs offer one through
+    // Wine. A refused CF_DIB keeps its own message unless the PNG says more.
+    if (result == PasteNoDib || result == PasteTooManyColours) {
+      const PasteResult png = LoadClipboardData(PngClipboardFormat(), LoadPngFile);
+      if (png != PasteNoDib) result = png;
     }
     CloseClipboard();
   }
+  EndWaitCursor(&g_paste_wait);
   if (result != PasteLoaded) ShowPasteResult(window, result);
   return result;
 }
