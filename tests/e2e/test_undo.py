@@ -134,7 +134,7 @@ class UndoTest(unittest.TestCase):
             self.assert_same(canvas_view.save(self, s, 2), before, "the paste undone")
             canvas_view.assert_client_shows(
                 self, s, canvas_view.render(before.rows, before.palette), "the paste undone")
-            self.redo(s, size=(33, 2))
+            self.redo(s, width=33, height=2)
             self.assert_same(canvas_view.save(self, s, 3, size=(33, 2)), pasted,
                              "the paste redone")
             s.screenshot("paste-redone.png", s.rects()["window"])
