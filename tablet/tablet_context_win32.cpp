@@ -49,10 +49,32 @@ static int32_t Minus(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// Puts the cursor where the pen is, unless another packet message is
+// already waiting: SetCursorPos is a round trip to the system, so a run of
+// queued packets moves the cursor once, for its last packet. Comparing with
+// where the cursor was last put, not with the previous packet, brings it to
+// the pen also when the run's last packet did not move.
+static void FollowPen(HWND window) {
+  const ScreenPoint pen = g_pen_positions.current;
+  ScreenPoint& cursor = g_pen_positions.cursor;
+  if (pen.x == cursor.x && pen.y == cursor.y) return;
+  // Posted messages only: no message sent from another thread is handled
+  // in the middle of a packet.
+  MSG waiting;
+  if (PeekMessageA(&waiting, window, WT_PACKET, WT_PACKET,
+                   PM_NOREMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE) != FALSE)
+    return;
+  SetCursorPos(pen.x, pen.y);
+  cursor = pen;
+}
+
 void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   // The context and serial come with the message, not from what was stored.
   TabletPacket packet;
-  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) return;
+  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) {
+    FollowPen(window);  // a run that ends in a lost packet still brings the cursor
+    return;
+  }
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
   if (!HasOutputSpan(area)) return;  // no divisor: the packet says nothing
@@ -68,7 +90,7 @@ void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   const ScreenPoint client_origin = {origin.x, origin.y};
   const ScreenPoint client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
 
-  if (current.x != previous.x || current.y != previous.y) SetCursorPos(current.x, current.y);
+  FollowPen(window);
 
   // Presses and releases outside the window count too.
   const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
