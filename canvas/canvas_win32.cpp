@@ -44,11 +44,12 @@ static void ReleaseSurface(HBITMAP surface, HDC dc) {
 }
 
 void LoadCanvasColours() {
-  if (g_canvas.dc == nullptr) return;
-  if (std::memcmp(g_canvas.loaded_colours, g_canvas.info.colours, sizeof g_canvas.loaded_colours) == 0)
+  const size_t bytes = sizeof g_canvas.loaded_colours;
+  if (g_canvas.dc == nullptr ||
+      std::memcmp(g_canvas.loaded_colours, g_canvas.info.colours, bytes) == 0)
     return;
   SetDIBColorTable(g_canvas.dc, 0, kPaletteEntries, g_canvas.info.colours);
-  std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, sizeof g_canvas.loaded_colours);
+  std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, bytes);
 }
 
 bool CreateCanvas() {
