@@ -90,12 +90,15 @@ void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   const ScreenPoint client_origin = {origin.x, origin.y};
   const ScreenPoint client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
 
-  FollowPen(window);
-
   // Presses and releases outside the window count too.
   const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
 
   DrawStrokeSegment(window, previous, current, client_origin, client_point, pressed);
+  // The cursor comes after the segment: it need not move for the segment to
+  // show, and SetCursorPos is slow. Under Wine the segment reaches the
+  // screen when the thread finds its queue empty, as FollowPen's look for a
+  // waiting packet does before it moves the cursor.
+  FollowPen(window);
   // The stroke is one step, from its press to the release of every button.
   if (!AnyButtonHeld(ButtonState)) EndStrokeStep();
 }
