@@ -57,13 +57,10 @@ void FitView(HWND window) {
 }
 
 void CopyViewToWindow(HDC window_dc, bool reload_palette) {
-  if (g_canvas.surface == nullptr) return;  // the first paint comes before the canvas
-  HDC memory_dc = CreateCompatibleDC(window_dc);
-  SelectObject(memory_dc, g_canvas.surface);
-  if (reload_palette) SetDIBColorTable(memory_dc, 0, kPaletteEntries, g_canvas.info.colours);
-  BitBlt(window_dc, 0, 0, g_view.width, g_view.height, memory_dc, g_view.horizontal_offset,
+  if (g_canvas.dc == nullptr) return;  // the first paint comes before the canvas
+  if (reload_palette) LoadCanvasColours();
+  BitBlt(window_dc, 0, 0, g_view.width, g_view.height, g_canvas.dc, g_view.horizontal_offset,
          g_view.vertical_offset, SRCCOPY);
-  DeleteDC(memory_dc);
 }
 
 void ScrollView(HWND window, ScrollAxis axis, unsigned code, unsigned thumb) {

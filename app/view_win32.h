@@ -21,5 +21,5 @@ enum ScrollAxis { ScrollVertical, ScrollHorizontal };
 void FitView(HWND window);
 void ScrollView(HWND window, ScrollAxis axis, unsigned code, unsigned thumb);
 // Copies the View from the canvas to the window's device context. Paints
-// reload the colour table from the palette first; scroll steps do not.
+// bring the colour table up to the palette first; scroll steps do not.
 void CopyViewToWindow(HDC window_dc, bool reload_palette);

@@ -17,13 +17,39 @@ static void SetCanvasSize(CanvasInfo* info, int32_t width, int32_t height) {
   info->header.biHeight = height;
 }
 
-// A DIB section for `info`; null on failure.
-static HBITMAP CreateSurface(const CanvasInfo& info, uint8_t** pixels) {
+// A DIB section for `info`, selected into a memory DC of its own; null on
+// failure, with nothing left behind.
+static HBITMAP CreateSurface(const CanvasInfo& info, uint8_t** pixels, HDC* dc) {
   void* bits = nullptr;
   HBITMAP surface = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info),
                                      DIB_RGB_COLORS, &bits, nullptr, 0);
-  *pixels = surface != nullptr ? static_cast<uint8_t*>(bits) : nullptr;
+  *pixels = nullptr;
+  *dc = nullptr;
+  if (surface == nullptr) return nullptr;
+  HDC memory_dc = CreateCompatibleDC(nullptr);
+  if (memory_dc == nullptr || SelectObject(memory_dc, surface) == nullptr) {
+    if (memory_dc != nullptr) DeleteDC(memory_dc);
+    DeleteObject(surface);
+    return nullptr;
+  }
+  *pixels = static_cast<uint8_t*>(bits);
+  *dc = memory_dc;
   return surface;
+}
+
+// The DC first: it releases the surface, which can then be deleted.
+static void ReleaseSurface(HBITMAP surface, HDC dc) {
+  if (dc != nullptr) DeleteDC(dc);
+  if (surface != nullptr) DeleteObject(surface);
+}
+
+void LoadCanvasColours() {
+  const size_t bytes = sizeof g_canvas.loaded_colours;
+  if (g_canvas.dc == nullptr ||
+      std::memcmp(g_canvas.loaded_colours, g_canvas.info.colours, bytes) == 0)
+    return;
+  SetDIBColorTable(g_canvas.dc, 0, kPaletteEntries, g_canvas.info.colours);
+  std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, bytes);
 }
 
 bool CreateCanvas() {
@@ -43,7 +69,8 @@ bool CreateCanvas() {
   g_canvas.height = kStartCanvasHeight;
   SetCanvasSize(&g_canvas.info, g_canvas.width, g_canvas.height);
 
-  g_canvas.surface = CreateSurface(g_canvas.info, &g_canvas.pixels);
+  g_canvas.surface = CreateSurface(g_canvas.info, &g_canvas.pixels, &g_canvas.dc);
+  std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, sizeof g_canvas.loaded_colours);
   if (g_canvas.surface == nullptr) {
     MessageBoxA(nullptr, kTextDibSectionFailedStart, "status", MB_OK);
     return false;
@@ -62,12 +89,15 @@ bool RecreateCanvas(int32_t width, int32_t height) {
   CanvasInfo info = g_canvas.info;
   SetCanvasSize(&info, width, height);
   uint8_t* pixels = nullptr;
-  HBITMAP surface = CreateSurface(info, &pixels);
+  HDC dc = nullptr;
+  HBITMAP surface = CreateSurface(info, &pixels, &dc);
   if (surface == nullptr) return false;
 
-  DeleteObject(g_canvas.surface);
+  ReleaseSurface(g_canvas.surface, g_canvas.dc);
   g_canvas.surface = surface;
   g_canvas.pixels = pixels;
+  g_canvas.dc = dc;
+  std::memcpy(g_canvas.loaded_colours, info.colours, sizeof g_canvas.loaded_colours);
   g_canvas.width = width;
   g_canvas.height = height;
   SetCanvasSize(&g_canvas.info, width, height);
@@ -75,8 +105,9 @@ bool RecreateCanvas(int32_t width, int32_t height) {
 }
 
 void DestroyCanvas() {
-  DeleteObject(g_canvas.surface);
+  ReleaseSurface(g_canvas.surface, g_canvas.dc);
   g_canvas.surface = nullptr;
+  g_canvas.dc = nullptr;
   g_canvas.pixels = nullptr;
   if (g_work_area != nullptr) VirtualFree(g_work_area, 0, MEM_RELEASE);
   g_work_area = nullptr;

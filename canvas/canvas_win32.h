@@ -23,6 +23,13 @@ struct Canvas {
   CanvasInfo info;
   HBITMAP surface;  // owns the pixel memory
   uint8_t* pixels;  // valid while surface lives
+  // A memory DC with the surface selected, made and released with the
+  // surface: every stroke and paint draws through it, and a bitmap can be
+  // selected into one DC only.
+  HDC dc;
+  // The surface's own colour table as it was last set (the palette of info
+  // at the surface's creation, or at the last LoadCanvasColours).
+  RGBQUAD loaded_colours[kPaletteEntries];
 };
 
 extern Canvas g_canvas;
@@ -39,6 +46,12 @@ bool CreateCanvas();
 // pixels are not initialised.
 bool RecreateCanvas(int32_t width, int32_t height);
 void DestroyCanvas();
+
+// Before GDI draws into the surface or copies from it: sets the surface's
+// colour table to the palette of info when the two differ. Comparing the
+// colours, not counting the writes, keeps every writer of the palette
+// (commands, paste, drop, undo) free of any duty here.
+void LoadCanvasColours();
 
 // The palette of the info block, as the portable core sees it.
 PaletteEntry* CanvasPalette();

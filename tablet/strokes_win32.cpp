@@ -64,10 +64,9 @@ void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
   if (!InsideClient(client_point.x, client_point.y, client_width, client_height)) return;
 
   HDC window_dc = GetDC(window);
-  HDC canvas_dc = CreateCompatibleDC(window_dc);
-  SelectObject(canvas_dc, g_canvas.surface);
+  HDC canvas_dc = g_canvas.dc;
   // The palette may have changed since the surface last saw it.
-  SetDIBColorTable(canvas_dc, 0, kPaletteEntries, g_canvas.info.colours);
+  LoadCanvasColours();
 
   const bool moved = current.x != previous.x || current.y != previous.y;
   if (pressed == kNoButton && moved) {
@@ -96,8 +95,11 @@ void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
                         client_point.y + vertical, ToolWidth(tool));
     MoveToEx(canvas_dc, start_x + horizontal, start_y + vertical, nullptr);
     LineTo(canvas_dc, client_point.x + horizontal, client_point.y + vertical);
+    // The canvas DC outlives the segment: it gets its default pen back, so
+    // that an empty slot draws with that, and no pen stays selected that a
+    // width key may delete.
+    SelectObject(canvas_dc, GetStockObject(BLACK_PEN));
   }
 
-  DeleteDC(canvas_dc);
   ReleaseDC(window, window_dc);
 }

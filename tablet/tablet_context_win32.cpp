@@ -49,10 +49,40 @@ static int32_t Minus(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// Whether another packet message is already waiting. Posted messages
+// only: no message sent from another thread is handled in the middle of a
+// packet. Under Wine a look that finds none also flushes the window to the
+// screen.
+static bool PacketWaiting(HWND window) {
+  MSG waiting;
+  return PeekMessageA(&waiting, window, WT_PACKET, WT_PACKET,
+                      PM_NOREMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE) != FALSE;
+}
+
+// The cursor step: whether this packet moves the cursor. SetCursorPos is a
+// round trip to the system, so a run of queued packets moves the cursor
+// once, for its last packet. Comparing with where the cursor was last put,
+// not with the previous packet, brings it to the pen also when the run's
+// last packet did not move.
+static bool CursorDue(HWND window) {
+  const ScreenPoint pen = g_pen_positions.current;
+  const ScreenPoint cursor = g_pen_positions.cursor;
+  return (pen.x != cursor.x || pen.y != cursor.y) && !PacketWaiting(window);
+}
+
+static void MoveCursorToPen() {
+  SetCursorPos(g_pen_positions.current.x, g_pen_positions.current.y);
+  g_pen_positions.cursor = g_pen_positions.current;
+}
+
 void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   // The context and serial come with the message, not from what was stored.
   TabletPacket packet;
-  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) return;
+  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) {
+    // A run that ends in a lost packet still brings the cursor.
+    if (CursorDue(window)) MoveCursorToPen();
+    return;
+  }
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
   if (!HasOutputSpan(area)) return;  // no divisor: the packet says nothing
@@ -68,12 +98,17 @@ void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   const ScreenPoint client_origin = {origin.x, origin.y};
   const ScreenPoint client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
 
-  if (current.x != previous.x || current.y != previous.y) SetCursorPos(current.x, current.y);
+  const bool move_cursor = CursorDue(window);
 
   // Presses and releases outside the window count too.
   const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
 
   DrawStrokeSegment(window, previous, current, client_origin, client_point, pressed);
+  // The cursor moves after the segment: the segment does not need it, and
+  // SetCursorPos is slow. Under Wine the segment reaches the screen when the
+  // thread finds its queue empty, as the second look does; a packet that
+  // came in meanwhile takes the move over.
+  if (move_cursor && !PacketWaiting(window)) MoveCursorToPen();
   // The stroke is one step, from its press to the release of every button.
   if (!AnyButtonHeld(ButtonState)) EndStrokeStep();
 }

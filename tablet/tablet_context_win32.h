@@ -19,6 +19,7 @@ extern TabletContext g_tablet_context;
 struct PenPositions {
   ScreenPoint current;   // mapped position of the last packet read
   ScreenPoint previous;  // current as it was before that packet
+  ScreenPoint cursor;    // where the packets last put the cursor
 };
 
 extern PenPositions g_pen_positions;

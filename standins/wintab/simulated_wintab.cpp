@@ -42,6 +42,12 @@ struct QueuedPacket {
   DWORD time;
 };
 
+// A packet held back by "collect" or made by "burst", to be played later.
+struct HeldPacket {
+  DWORD buttons;
+  LONG x, y;
+};
+
 struct Driver {
   bool started;
   bool mouse_mode;
@@ -71,6 +77,11 @@ struct Driver {
   UINT queue_first, queue_count;
   UINT next_serial;
   DWORD held_mask;  // buttons held, for absolute button reports
+  // "collect" ... "play": the packets held back, in a growing block.
+  bool collecting;
+  HeldPacket* held;
+  UINT held_count, held_capacity;
+  UINT deepest;  // the most packets the queue held at a fetch, during a play
 };
 
 Driver g_driver;
@@ -405,6 +416,24 @@ UINT QueuePacket(DWORD buttons, LONG x, LONG y) {
   return serial;
 }
 
+// The packet of a script command: held back while collecting, else queued
+// and posted at once. False when no memory is left to hold it.
+bool QueueOrHold(DWORD buttons, LONG x, LONG y) {
+  if (!g_driver.collecting) {
+    QueuePacket(buttons, x, y);
+    return true;
+  }
+  if (g_driver.held_count == g_driver.held_capacity) {
+    const UINT capacity = g_driver.held_capacity == 0 ? 1024 : 2 * g_driver.held_capacity;
+    void* grown = realloc(g_driver.held, capacity * sizeof(HeldPacket));
+    if (grown == nullptr) return false;
+    g_driver.held = static_cast<HeldPacket*>(grown);
+    g_driver.held_capacity = capacity;
+  }
+  g_driver.held[g_driver.held_count++] = {buttons, x, y};
+  return true;
+}
+
 // A button event as the context reports buttons: relative (button number and
 // event) when lcPktMode has PK_BUTTONS, else the mask of held buttons.
 DWORD ButtonReport(UINT button, UINT event) {
@@ -450,31 +479,128 @@ bool SpinUntilFetched(DWORD timeout_ms) {
 
 void Pause(DWORD ms) { WaitForSingleObject(g_driver.stop_event, ms); }
 
-// burst N X0 Y0 X1 Y1: N packets back and forth along the line, one output
-// unit apart on the longer axis, each posted once the previous one was
-// fetched.
-void RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1) {
-  const LONG dx = x1 - x0;
-  const LONG dy = y1 - y0;
-  LONG steps = labs(dx) > labs(dy) ? labs(dx) : labs(dy);
-  if (steps == 0) steps = 1;
+// The loading program's SetCursorPos, counted and timed while packets are
+// played, so that a benchmark can tell what share of the program's time the
+// cursor takes: the program's import of it is pointed here at the first
+// play. Only the program's thread calls it.
+typedef BOOL(WINAPI* SetCursorPosFunction)(int, int);
+SetCursorPosFunction g_program_set_cursor_pos;
+volatile LONG g_cursor_calls;
+volatile LONGLONG g_cursor_ticks;
+
+BOOL WINAPI CountedSetCursorPos(int x, int y) {
+  LARGE_INTEGER begin, end;
+  QueryPerformanceCounter(&begin);
+  const BOOL result = g_program_set_cursor_pos(x, y);
+  QueryPerformanceCounter(&end);
+  InterlockedIncrement(&g_cursor_calls);
+  g_cursor_ticks += end.QuadPart - begin.QuadPart;
+  return result;
+}
+
+// Points the loading program's import of user32's SetCursorPos at
+// CountedSetCursorPos; false when the program imports no such function.
+bool CountProgramCursorMoves() {
+  if (g_program_set_cursor_pos != nullptr) return true;
+  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return false;
+  for (const IMAGE_IMPORT_DESCRIPTOR* library =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       library->Name != 0; ++library) {
+    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "user32.dll") != 0) continue;
+    const DWORD names_at =
+        library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk;
+    const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + names_at);
+    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const IMAGE_IMPORT_BY_NAME* name =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char*>(name->Name), "SetCursorPos") != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                          &protection))
+        return false;
+      g_program_set_cursor_pos = reinterpret_cast<SetCursorPosFunction>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<DWORD_PTR>(CountedSetCursorPos);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Plays the held packets and logs `word n=N done=D ms=T rate=P deepest=K
+// cursor=C cursor_ms=M` (C and M: the program's SetCursorPos calls and the
+// time they took, -1 when they cannot be counted). One at a time, each is
+// posted once the one before was fetched; queued, as a device does, as many
+// as the queue holds are queued and posted at once, and the next fill
+// follows once the program has fetched them all, so that it drains several
+// per wake-up and none drops out.
+void PlayHeld(const char* word, bool queued) {
+  const bool counted = CountProgramCursorMoves();
+  InterlockedExchange(&g_cursor_calls, 0);
+  g_cursor_ticks = 0;
   LARGE_INTEGER frequency, begin, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   InterlockedExchange(&g_driver.quiet, 1);
+  EnterCriticalSection(&g_lock);
+  g_driver.deepest = 0;
+  LeaveCriticalSection(&g_lock);
+  const UINT count = g_driver.held_count;
   UINT done = 0;
-  for (; done < count && g_driver.stop == 0; ++done) {
-    LONG t = static_cast<LONG>((done + 1) % (2 * steps));
-    if (t > steps) t = 2 * steps - t;
-    QueuePacket(ButtonReport(0, 0), x0 + dx * t / steps, y0 + dy * t / steps);
+  while (done < count && g_driver.stop == 0) {
+    UINT room = 1;
+    if (queued) {
+      EnterCriticalSection(&g_lock);
+      room = g_driver.queue_size - g_driver.queue_count;
+      LeaveCriticalSection(&g_lock);
+    }
+    for (UINT i = 0; i < room && done < count; ++i, ++done) {
+      const HeldPacket& packet = g_driver.held[done];
+      QueuePacket(packet.buttons, packet.x, packet.y);
+    }
     if (!SpinUntilFetched(kBurstStepMs)) break;
   }
   InterlockedExchange(&g_driver.quiet, 0);
   QueryPerformanceCounter(&end);
-  const double seconds =
-      static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
-  Log("burst n=%u done=%u ms=%.1f rate=%.0f", count, done, seconds * 1000.0,
-      seconds > 0 ? done / seconds : 0.0);
+  const double ticks = static_cast<double>(frequency.QuadPart) / 1000.0;
+  const double ms = static_cast<double>(end.QuadPart - begin.QuadPart) / ticks;
+  EnterCriticalSection(&g_lock);
+  const UINT deepest = g_driver.deepest;
+  LeaveCriticalSection(&g_lock);
+  Log("%s n=%u done=%u ms=%.1f rate=%.0f deepest=%u cursor=%ld cursor_ms=%.1f", word, count, done,
+      ms, ms > 0 ? done * 1000.0 / ms : 0.0, deepest, counted ? g_cursor_calls : -1L,
+      counted ? static_cast<double>(g_cursor_ticks) / ticks : -1.0);
+  g_driver.held_count = 0;
+  g_driver.collecting = false;
+}
+
+// burst N X0 Y0 X1 Y1 [queued]: N packets back and forth along the line, one
+// output unit apart on the longer axis, played as PlayHeld says.
+bool RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1, bool queued) {
+  const LONG dx = x1 - x0;
+  const LONG dy = y1 - y0;
+  LONG steps = labs(dx) > labs(dy) ? labs(dx) : labs(dy);
+  if (steps == 0) steps = 1;
+  g_driver.collecting = true;
+  g_driver.held_count = 0;
+  for (UINT done = 0; done < count; ++done) {
+    LONG t = static_cast<LONG>((done + 1) % (2 * steps));
+    if (t > steps) t = 2 * steps - t;
+    if (!QueueOrHold(ButtonReport(0, 0), x0 + dx * t / steps, y0 + dy * t / steps)) {
+      g_driver.collecting = false;
+      g_driver.held_count = 0;
+      return false;
+    }
+  }
+  PlayHeld("burst", queued);
+  return true;
 }
 
 bool Coordinates(char** words, int first, LONG* x, LONG* y) {
@@ -492,16 +618,20 @@ bool RunAction(char** words, int count, bool* finished) {
   LONG x = 0, y = 0;
   if ((strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0) && count == 4 &&
       ParseNumber(words[1], &a) && a >= 0 && a <= 0xFFFF && Coordinates(words, 2, &x, &y)) {
-    QueuePacket(ButtonReport(static_cast<UINT>(a), verb[0] == 'd' ? 2 : 1), x, y);
-    return true;
+    return QueueOrHold(ButtonReport(static_cast<UINT>(a), verb[0] == 'd' ? 2 : 1), x, y);
   }
-  if (strcmp(verb, "move") == 0 && count == 3 && Coordinates(words, 1, &x, &y)) {
-    QueuePacket(ButtonReport(0, 0), x, y);
-    return true;
-  }
+  if (strcmp(verb, "move") == 0 && count == 3 && Coordinates(words, 1, &x, &y))
+    return QueueOrHold(ButtonReport(0, 0), x, y);
   if (strcmp(verb, "raw") == 0 && count == 4 && ParseNumber(words[1], &a) &&
-      Coordinates(words, 2, &x, &y)) {
-    QueuePacket(static_cast<DWORD>(a), x, y);
+      Coordinates(words, 2, &x, &y))
+    return QueueOrHold(static_cast<DWORD>(a), x, y);
+  if (strcmp(verb, "collect") == 0 && count == 1) {
+    g_driver.collecting = true;
+    return true;
+  }
+  if (strcmp(verb, "play") == 0 && count == 2 &&
+      (strcmp(words[1], "one") == 0 || strcmp(words[1], "queued") == 0)) {
+    PlayHeld("play", words[1][0] == 'q');
     return true;
   }
   if (strcmp(verb, "post") == 0 && count == 2 && ParseNumber(words[1], &a)) {
@@ -524,11 +654,12 @@ bool RunAction(char** words, int count, bool* finished) {
     Log("mark %s", words[1]);
     return true;
   }
-  if (strcmp(verb, "burst") == 0 && count == 6 && ParseNumber(words[1], &a) && a >= 0) {
+  if (strcmp(verb, "burst") == 0 && (count == 6 || count == 7) && ParseNumber(words[1], &a) &&
+      a >= 0) {
     LONG x1 = 0, y1 = 0;
     if (!Coordinates(words, 2, &x, &y) || !Coordinates(words, 4, &x1, &y1)) return false;
-    RunBurst(static_cast<UINT>(a), x, y, x1, y1);
-    return true;
+    if (count == 7 && strcmp(words[6], "queued") != 0) return false;
+    return RunBurst(static_cast<UINT>(a), x, y, x1, y1, count == 7);
   }
   if (strcmp(verb, "end") == 0 && count == 1) {
     *finished = true;
@@ -545,8 +676,8 @@ DWORD WINAPI RunScript(LPVOID) {
   bool finished = false;
   while (!finished && ReadScriptLine(&reader, line, sizeof line, true)) {
     snprintf(copy, sizeof copy, "%s", line);
-    char* words[6];
-    const int count = SplitWords(line, words, 6);
+    char* words[7];
+    const int count = SplitWords(line, words, 7);
     if (count == 0) continue;
     if (!RunAction(words, count, &finished)) Log("error text=%s", copy);
   }
@@ -718,6 +849,7 @@ BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet) {
       const QueuedPacket& queued = g_driver.queue[(g_driver.queue_first + i) % kMaxQueue];
       if (queued.serial != serial) continue;
       if (packet != nullptr) WritePacket(queued, static_cast<BYTE*>(packet));
+      if (g_driver.queue_count - i > g_driver.deepest) g_driver.deepest = g_driver.queue_count - i;
       // The packet and every older one leave the queue.
       g_driver.queue_first = (g_driver.queue_first + i + 1) % kMaxQueue;
       g_driver.queue_count -= i + 1;

@@ -3,9 +3,15 @@
 
     PYTHONPATH=tests/harness /usr/bin/python3 tests/e2e/bench_packets.py [N]
 
-The simulated driver plays bursts of N packets (default 20000), posting each
-one only once the program has fetched the one before, and logs how long a
-burst took. Each packet moves the pen by one output unit.
+The simulated driver plays bursts of N packets (default 20000) and logs how
+long a burst took. Each packet moves the pen by one output unit. Every burst
+is played twice:
+
+- one at a time: each packet is posted only once the program has fetched the
+  one before, so the program handles each alone;
+- queued, as a real driver delivers them: as many as its queue holds (32)
+  are queued and posted at once, and the next fill follows once the program
+  has fetched them all, so the program drains several per wake-up.
 
 With output units of one screen pixel, every packet moves the cursor and
 draws a segment: the pen drawing inside the window (button 0 held), moving
@@ -14,6 +20,12 @@ units (12 to the pixel, as the default context of a real tablet reports its
 own resolution), only every twelfth packet reaches a new pixel: the cursor
 and the segments follow that pixel, the others cost the mapping and the
 device contexts. A tablet reports up to about 1 000 packets a second.
+
+Per burst it prints packets per second, the microseconds per packet (the
+burst's time over its packets: the driver only waits for the program, so
+this is the time the program takes for a packet, its message loop
+included), and the share of that time spent in the program's calls of
+SetCursorPos (the driver counts and times them) with their number.
 """
 
 import re
@@ -21,23 +33,25 @@ import sys
 
 import tablet_pen
 
-BURST = re.compile(r"burst n=(\d+) done=(\d+) ms=([\d.]+) rate=(\d+)")
+BURST = re.compile(r"burst n=(\d+) done=(\d+) ms=([\d.]+) rate=(\d+) deepest=(\d+) "
+                   r"cursor=(-?\d+) cursor_ms=(-?[\d.]+)")
 
 
-def run_burst(pen, count, start, end, button, timeout):
-    """Plays one burst between two client points; returns (done, ms, rate)."""
+def run_burst(pen, count, start, end, button, queued, timeout):
+    """Plays one burst between two client points; returns the log's figures
+    (done, ms, rate, deepest, cursor calls, cursor ms)."""
     before = len(pen.lines("burst"))
     if button is not None:
         pen.packet("down", start, button)
     x0, y0 = pen.output(start)
     x1, y1 = pen.output(end)
-    pen.send("burst %d %d %d %d %d" % (count, x0, y0, x1, y1))
+    pen.send("burst %d %d %d %d %d%s" % (count, x0, y0, x1, y1, " queued" if queued else ""))
     if button is not None:
         pen.packet("up", start, button)
     pen.sync(timeout)
     line = pen.lines("burst")[before]
-    done, ms, rate = BURST.match(line).group(2, 3, 4)
-    return int(done), float(ms), int(rate)
+    done, ms, rate, deepest, calls, cursor_ms = BURST.match(line).group(2, 3, 4, 5, 6, 7)
+    return int(done), float(ms), int(rate), int(deepest), int(calls), float(cursor_ms)
 
 
 FINE = 12
@@ -60,12 +74,18 @@ def main(argv):
         name = "bench_packets_%d" % scale
         with tablet_pen.session(name, header=header, scale=scale) as (s, pen):
             for what, start, end, button in runs:
-                done, ms, rate = run_burst(pen, count, start, end, button,
-                                           timeout=count / 500 + 30)
-                print("  %-28s %8d packets/s  (%d packets in %.0f ms)" % (what, rate, done, ms))
-                if done != count:
-                    print("  burst stopped early: the program stopped fetching")
-                    return 1
+                for queued in (False, True):
+                    done, ms, rate, deepest, calls, cursor_ms = run_burst(
+                        pen, count, start, end, button, queued, timeout=count / 500 + 30)
+                    share = "%5.1f%%" % (100.0 * cursor_ms / ms) if calls >= 0 and ms > 0 else "  n/a"
+                    print("  %-28s %-13s %6d packets/s %7.1f us/packet  SetCursorPos %s "
+                          "(%d calls, %.1f us each; runs up to %d)"
+                          % (what if not queued else "", "queued" if queued else "one at a time",
+                             rate, 1000.0 * ms / max(done, 1), share, calls,
+                             1000.0 * cursor_ms / calls if calls > 0 else 0.0, deepest))
+                    if done != count:
+                        print("  burst stopped early: the program stopped fetching")
+                        return 1
             s.screenshot("bench.png", s.rects()["window"])
             s.close()
             s.wait_exit()

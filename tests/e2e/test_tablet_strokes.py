@@ -3,10 +3,13 @@
 window: the pen, the eraser, Shift, the line, a stroke that leaves the window,
 activation, the cursor, and packets that make no sense."""
 
+import math
+import re
 import subprocess
 import time
 import unittest
 
+import canvas_view
 import dravo
 import tablet_pen
 from tablet_pen import BLACK, GREY, WHITE, SC_MINIMIZE, SC_RESTORE, WM_SYSCOMMAND
@@ -145,6 +148,37 @@ class TabletStrokeTest(unittest.TestCase):
             self.assert_colour(pen, (150, 650), GREY, "a stroke after all that")
             self.assertEqual(pen.pixel((150, 600)), WHITE, "drawn while minimised")
             self.close_with_zero(s, pen)
+
+    def test_fast_queued_stroke_draws_what_one_packet_at_a_time_draws(self):
+        """2 000 packets of one stroke: a wave that moves up to three pixels a
+        packet, sometimes not at all, and a release where the last move
+        ended. Queued as a device queues them, the program drains many per
+        wake-up and moves the cursor once per run; played one at a time it
+        handles each alone. The canvases must be the same, byte for byte,
+        and the cursor must end at the last point either way."""
+        points = [(50 + i // 4, 350 + round(120 * math.sin(i / 40))) for i in range(1999)]
+        canvases = {}
+        for how in ("one", "queued"):
+            with tablet_pen.session(self.id() + "_" + how) as (s, pen):
+                pen.send("collect")
+                pen.stroke(0, points)
+                pen.send("play " + how)
+                pen.sync(60)
+                line = pen.lines("play")[-1]
+                self.assertTrue(line.startswith("play n=2000 done=2000 "), line)
+                deepest = int(re.search(r" deepest=(\d+)", line).group(1))
+                if how == "queued":
+                    self.assertGreater(deepest, 8, "the program never found a run waiting")
+                else:
+                    self.assertEqual(deepest, 1, line)
+                self.assertEqual(s.cursor(), pen.screen(points[-1]), how)
+                canvases[how] = canvas_view.save(self, s, 0)
+                self.close_with_zero(s, pen)
+        one, queued = canvases["one"], canvases["queued"]
+        self.assertGreater(one.values().get(1, 0), 1500, "the stroke is not on the canvas")
+        self.assertEqual(queued.palette, one.palette)
+        for y, (got, want) in enumerate(zip(queued.rows, one.rows)):
+            self.assertEqual(got, want, "row %d differs" % y)
 
     def test_packets_without_an_output_span_are_dropped(self):
         for axis in ("X", "Y"):

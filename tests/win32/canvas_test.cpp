@@ -13,12 +13,9 @@ namespace {
 long OffsetOfGdiPixel(int x, int y) {
   const size_t bytes = PixelBytes(g_canvas.width, g_canvas.height);
   std::memset(g_canvas.pixels, 255, bytes);
-  HDC dc = CreateCompatibleDC(nullptr);
-  SelectObject(dc, g_canvas.surface);
-  SetDIBColorTable(dc, 0, 256, g_canvas.info.colours);
-  SetPixelV(dc, x, y, PALETTERGB(0x78, 0x78, 0x78));
+  LoadCanvasColours();
+  SetPixelV(g_canvas.dc, x, y, PALETTERGB(0x78, 0x78, 0x78));
   GdiFlush();
-  DeleteDC(dc);
   for (size_t i = 0; i < bytes; ++i) {
     if (g_canvas.pixels[i] != 255) return static_cast<long>(i);
   }
@@ -73,6 +70,23 @@ TEST(Canvas, RefusedOrFailedRecreationLeavesItWhole) {
   }
   // Still a working surface.
   EXPECT_EQ(OffsetOfGdiPixel(0, 6), 0);
+}
+
+TEST(Canvas, KeepsOneDcWithItsSurfaceUntilEitherGoes) {
+  ResetCanvas();
+  const HBITMAP first = g_canvas.surface;
+  const HDC first_dc = g_canvas.dc;
+  EXPECT_EQ(GetCurrentObject(first_dc, OBJ_BITMAP), first);
+  ASSERT_TRUE(RecreateCanvas(40, 30));
+  EXPECT_EQ(GetObjectType(first), 0u) << "the old surface was not released";
+  EXPECT_EQ(GetObjectType(first_dc), 0u) << "the old DC was not released";
+  EXPECT_EQ(GetCurrentObject(g_canvas.dc, OBJ_BITMAP), g_canvas.surface);
+  const HBITMAP second = g_canvas.surface;
+  const HDC second_dc = g_canvas.dc;
+  DestroyCanvas();
+  EXPECT_EQ(GetObjectType(second), 0u);
+  EXPECT_EQ(GetObjectType(second_dc), 0u);
+  ResetCanvas();
 }
 
 TEST(Canvas, WorkAreaHoldsMoreThanItsReservation) {

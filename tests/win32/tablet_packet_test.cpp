@@ -130,6 +130,39 @@ TEST(TabletPacket, UnchangedPositionLeavesTheCursorAlone) {
   EndPacketWindow(window);
 }
 
+// While another packet message waits, the cursor is left for the last
+// packet of the run, which brings it to the pen whether it moved or not, and
+// whether it was read or not.
+TEST(TabletPacket, QueuedPacketsLeaveTheCursorToTheLastOfTheRun) {
+  HWND window = StartPacketWindow();
+  const struct {
+    const char* what;
+    BOOL last_read;
+    ScreenPoint pen;
+  } cases[] = {{"the last packet does not move", TRUE, {200, 200}},
+               {"the last packet is not read", FALSE, {300, 300}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceCursor(500, 400);
+    ASSERT_TRUE(PostMessageA(window, WT_PACKET, 9, 0x5A5A));
+    PacketMessage(window, 0, 100, 924);
+    PacketMessage(window, 0, c.pen.x, 1024 - c.pen.y);
+    ExpectPen(c.pen, {100, 100});
+    const POINT during = Cursor();  // no pumping: the waiting message stays
+    EXPECT_EQ(during.x, 500) << "moved while a packet was waiting";
+    EXPECT_EQ(during.y, 400);
+    MSG waiting;
+    ASSERT_TRUE(PeekMessageA(&waiting, window, WT_PACKET, WT_PACKET, PM_REMOVE));
+    g_fake_tablet.packet = {0, c.pen.x, 1024 - c.pen.y};
+    g_fake_tablet.packet_result = c.last_read;
+    HandleTabletPacket(window, 9, 0x5A5A);
+    const POINT after = CursorSettlingAt(c.pen.x, c.pen.y);
+    EXPECT_EQ(after.x, c.pen.x) << "the cursor did not reach the pen";
+    EXPECT_EQ(after.y, c.pen.y);
+  }
+  EndPacketWindow(window);
+}
+
 TEST(TabletPacket, ButtonEventsAreHeldUntilReleasedAnywhere) {
   HWND window = StartPacketWindow();
   g_window.client = {0, 0, 0, 0};  // every position lies outside

@@ -75,10 +75,7 @@ TEST(View, ScrollShowsTheNewPositionAtOnce) {
   // One paint loads the colour table; scrolling copies without painting.
   InvalidateRect(window, nullptr, FALSE);
   HDC dc = GetDC(window);
-  HDC memory = CreateCompatibleDC(dc);
-  SelectObject(memory, g_canvas.surface);
-  SetDIBColorTable(memory, 0, 256, g_canvas.info.colours);
-  DeleteDC(memory);
+  LoadCanvasColours();
   ValidateRect(window, nullptr);
 
   ScrollView(window, ScrollHorizontal, 999, 0);  // 48 to the right
