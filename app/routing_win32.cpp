@@ -1,5 +1,6 @@
 #include "app/routing_win32.h"
 
+#include "app/size_dialog_win32.h"
 #include "app/status_win32.h"
 #include "app/view_win32.h"
 #include "app/window_win32.h"
@@ -58,26 +59,6 @@ bool HandleKeyUp(HWND window, WPARAM key) {
       return true;
   }
   return false;
-}
-
-static INT_PTR CALLBACK SizeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG: SetFocus(dialog); return FALSE;
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
-      }
-      return FALSE;
-    case WM_CLOSE: EndDialog(dialog, IDCANCEL); return TRUE;
-  }
-  return FALSE;
-}
-
-// The dialog only shows the fields: nothing typed into it is used.
-static void RunSizeDialog(HWND window) {
-  GdiFlush();
-  DialogBoxParamA(g_window.instance, kSizeDialogName, window, SizeDialogProc, 0);
 }
 
 void HandleMenuCommand(HWND window, WORD id) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/texts.h"
+#include "canvas/pixel_ops.h"
 
 Canvas g_canvas;
 uint8_t* g_work_area;
@@ -53,24 +54,43 @@ bool CreateCanvas() {
   return true;
 }
 
-bool RecreateCanvas(int32_t width, int32_t height) {
+// A surface for the canvas at a new size, made before anything of the old
+// one is given up; null for a size the program cannot hold.
+static HBITMAP CreateResizedSurface(int32_t width, int32_t height, uint8_t** pixels) {
   if (width < 1 || height < 1 || static_cast<uint32_t>(width) > kMaxCanvasSide ||
       static_cast<uint32_t>(height) > kMaxCanvasSide || PixelBytes(width, height) == 0) {
-    return false;
+    return nullptr;
   }
-  // The new surface first: on failure the old one, its size and info stay.
   CanvasInfo info = g_canvas.info;
   SetCanvasSize(&info, width, height);
-  uint8_t* pixels = nullptr;
-  HBITMAP surface = CreateSurface(info, &pixels);
-  if (surface == nullptr) return false;
+  return CreateSurface(info, pixels);
+}
 
+static void AdoptSurface(HBITMAP surface, uint8_t* pixels, int32_t width, int32_t height) {
   DeleteObject(g_canvas.surface);
   g_canvas.surface = surface;
   g_canvas.pixels = pixels;
   g_canvas.width = width;
   g_canvas.height = height;
   SetCanvasSize(&g_canvas.info, width, height);
+}
+
+bool RecreateCanvas(int32_t width, int32_t height) {
+  // The new surface first: on failure the old one, its size and info stay.
+  uint8_t* pixels = nullptr;
+  HBITMAP surface = CreateResizedSurface(width, height, &pixels);
+  if (surface == nullptr) return false;
+  AdoptSurface(surface, pixels, width, height);
+  return true;
+}
+
+bool ResizeCanvas(int32_t width, int32_t height) {
+  uint8_t* pixels = nullptr;
+  HBITMAP surface = CreateResizedSurface(width, height, &pixels);
+  if (surface == nullptr) return false;
+  GdiFlush();  // the old picture must be complete before it is copied
+  ResizeRows(g_canvas.pixels, g_canvas.width, g_canvas.height, pixels, width, height);
+  AdoptSurface(surface, pixels, width, height);
   return true;
 }
 

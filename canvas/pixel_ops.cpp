@@ -163,3 +163,16 @@ void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
 void FillRows(uint8_t* pixels, uint32_t width, uint32_t height) {
   std::memset(pixels, 255, CanvasBytes(width, height));
 }
+
+void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_height,
+                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height) {
+  const size_t old_stride = RowStride(old_width);
+  const size_t new_stride = RowStride(new_width);
+  const size_t kept = old_width < new_width ? old_width : new_width;
+  std::memset(new_pixels, 255, CanvasBytes(new_width, new_height));
+  // Picture row y (0 = top) is memory row height - 1 - y in both canvases.
+  for (uint32_t y = 0; y < old_height && y < new_height; ++y) {
+    std::memcpy(new_pixels + (new_height - 1 - y) * new_stride,
+                old_pixels + (old_height - 1 - y) * old_stride, kept);
+  }
+}
