@@ -10,18 +10,34 @@ View g_view = {static_cast<uint16_t>(kStartCanvasWidth),
                {},
                {}};
 
-static FitMetrics ReadFitMetrics() {
-  FitMetrics m;
-  m.dlg_frame_x = GetSystemMetrics(SM_CXDLGFRAME);
-  m.dlg_frame_y = GetSystemMetrics(SM_CYDLGFRAME);
-  m.caption = GetSystemMetrics(SM_CYCAPTION);
-  m.maximized_x = GetSystemMetrics(SM_CXMAXIMIZED);
-  m.maximized_y = GetSystemMetrics(SM_CYMAXIMIZED);
-  m.frame_x = GetSystemMetrics(SM_CXFRAME);
-  m.frame_y = GetSystemMetrics(SM_CYFRAME);
-  m.hscroll_height = GetSystemMetrics(SM_CYHSCROLL);
-  m.vscroll_width = GetSystemMetrics(SM_CXVSCROLL);
-  return m;
+// The work area of the window's monitor: the screen less task bars and
+// docks; the primary monitor's when the window's cannot be asked.
+static RECT ReadWorkArea(HWND window) {
+  MONITORINFO info = {};
+  info.cbSize = sizeof info;
+  HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+  if (monitor != nullptr && GetMonitorInfoA(monitor, &info)) return info.rcWork;
+  RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+static void SetBarStyles(HWND window, bool horizontal, bool vertical) {
+  LONG style = GetWindowLongA(window, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL);
+  if (horizontal) style |= WS_HSCROLL;
+  if (vertical) style |= WS_VSCROLL;
+  SetWindowLongA(window, GWL_STYLE, style);
+  SetWindowPos(window, nullptr, 0, 0, 0, 0,
+               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+}
+
+// Window size minus client size, as the window has them now: the frame that
+// the system (or the window manager) really gives it, bars included.
+static SIZE MeasureFrame(HWND window) {
+  RECT outer, inner;
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &inner);
+  return {(outer.right - outer.left) - inner.right, (outer.bottom - outer.top) - inner.bottom};
 }
 
 static void SetBarRecord(HWND window, int bar, SCROLLINFO* record, int32_t extent, uint16_t page) {
@@ -36,17 +52,37 @@ static void SetBarRecord(HWND window, int bar, SCROLLINFO* record, int32_t exten
 }
 
 void FitView(HWND window) {
-  const ViewFit fit = ComputeViewFit(g_canvas.width, g_canvas.height, ReadFitMetrics());
+  const RECT work = ReadWorkArea(window);
+  SetBarStyles(window, false, false);
+  const SIZE frame = MeasureFrame(window);
+  FitArea area = {work.left, work.top, work.right, work.bottom, frame.cx, frame.cy,
+                  GetSystemMetrics(SM_CYHSCROLL), GetSystemMetrics(SM_CXVSCROLL)};
+  ViewFit fit = ComputeViewFit(g_canvas.width, g_canvas.height, area);
+  // The bars are measured once they are on: where the window's client area
+  // comes out smaller than the View, the frame is larger than reckoned, and
+  // the fit is made again with the difference.
+  for (int pass = 0; pass < 3; ++pass) {
+    SetBarStyles(window, fit.horizontal_bar, fit.vertical_bar);
+    MoveWindow(window, fit.x, fit.y, fit.width, fit.height, TRUE);
+    RECT client;
+    GetClientRect(window, &client);
+    const LONG short_x = static_cast<LONG>(fit.view_width) - client.right;
+    const LONG short_y = static_cast<LONG>(fit.view_height) - client.bottom;
+    if (short_x <= 0 && short_y <= 0) break;
+    if (short_x > 0) area.frame_width += short_x;
+    if (short_y > 0) area.frame_height += short_y;
+    fit = ComputeViewFit(g_canvas.width, g_canvas.height, area);
+  }
+  // A window that the system made wider than asked (its smallest size)
+  // still keeps its right edge on the work area's.
+  RECT outer;
+  GetWindowRect(window, &outer);
+  if (outer.right != work.right || outer.top != work.top) {
+    SetWindowPos(window, nullptr, work.right - (outer.right - outer.left), work.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   g_view.width = fit.view_width;
   g_view.height = fit.view_height;
-
-  LONG style = GetWindowLongA(window, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL);
-  if (fit.horizontal_bar) style |= WS_HSCROLL;
-  if (fit.vertical_bar) style |= WS_VSCROLL;
-  SetWindowLongA(window, GWL_STYLE, style);
-  SetWindowPos(window, nullptr, 0, 0, 0, 0,
-               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
-  MoveWindow(window, fit.x, fit.y, fit.width, fit.height, TRUE);
 
   if (fit.horizontal_bar)
     SetBarRecord(window, SB_HORZ, &g_view.horizontal_bar, g_canvas.width, g_view.width);

@@ -15,11 +15,9 @@ import unittest
 import canvas_view
 import dravo
 import tablet_pen
-from canvas_view import expect_caption, status
+from canvas_view import SIZE_CAPTION, expect_caption, status
 from tablet_pen import BLACK, GREY, WHITE
 
-SIZE_CAPTION = (b"\x95\xd2\x8f\x57\x83\x54\x83\x43\x83\x59\x95\xcf\x8d\x58"
-                b"\x28\x8a\x67\x8f\x6b\x96\xb3\x82\xb5\x29")  # 編集サイズ変更(拡縮無し)
 WS_POPUP = 0x80000000
 WS_CAPTION = 0x00C00000
 WS_SYSMENU = 0x00080000
@@ -178,24 +176,13 @@ class KeysAndMenuTest(unittest.TestCase):
                 int(oy + (y + h / 2) * ch / SIZE_DIALOG_UNITS[1]))
 
     def open_size_dialog(self, s):
-        canvas_view.run_command(self, s, "size dialog", point=(300, 300))
-        box = s.find_box(SIZE_CAPTION)
-        self.assertIsNotNone(box, "no window with the caption 編集サイズ変更(拡縮無し)")
-        self.assertEqual((box["text"], box["owner"]), (b"x", s.hwnd), box)
-        dialog = s.rects(box["box"])
-        dialog["hwnd"] = box["box"]
-        return dialog
+        return canvas_view.open_size_dialog(self, s)
 
     def type_keys(self, s, keys):
-        """Types as a user does: digits, "Tab", "Return"..."""
-        for key in keys:
-            s.key(key)
+        canvas_view.type_keys(s, keys)
 
     def wait_dialog_closed(self, s, what):
-        self.assertTrue(dravo.wait_for(lambda: s.find_box(SIZE_CAPTION, timeout=0) is None, 5),
-                        "the dialog stays open after %s" % what)
-        self.assertTrue(dravo.wait_for(lambda: s.rects()["foreground"] == s.hwnd, 5),
-                        "the main window is not active again")
+        canvas_view.wait_dialog_closed(self, s, what)
 
     def test_size_dialog_cancel_and_close_box_change_nothing(self):
         with tablet_pen.session(self.id()) as (s, pen):
@@ -235,12 +222,7 @@ class KeysAndMenuTest(unittest.TestCase):
             self.close_with_zero(s)
 
     def resize(self, s, width, height):
-        """Opens the dialog and types the size: the width replaces the
-        selected width, Tab selects the height, Enter is OK."""
-        self.open_size_dialog(s)
-        self.type_keys(s, list(str(width)) + ["Tab"] + list(str(height)) + ["Return"])
-        self.wait_dialog_closed(s, "OK with %dx%d" % (width, height))
-        expect_caption(self, s, status(width, height, message=b"resized."))
+        canvas_view.resize(self, s, width, height)
 
     def test_size_dialog_grows_and_shrinks_from_the_keyboard(self):
         with tablet_pen.session(self.id()) as (s, pen):
