@@ -1,5 +1,6 @@
 #include "app/routing_win32.h"
 
+#include "app/rectangle_win32.h"
 #include "app/size_dialog_win32.h"
 #include "app/status_win32.h"
 #include "app/view_win32.h"
@@ -19,22 +20,33 @@ static bool CanvasTallerThanView() {
 static bool ControlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 
 // Key-downs scroll; auto-repeat counts, modifiers do not.
+static void ScrollByKey(HWND window, ScrollAxis axis, unsigned code) {
+  ScrollView(window, axis, code, 0);
+  ShowRubberBandAfterScroll(window);
+}
+
 bool HandleKeyDown(HWND window, WPARAM key) {
   switch (key) {
     case 'A':
-      if (CanvasWiderThanView()) ScrollView(window, ScrollHorizontal, 998, 0);
+      if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 998);
       return true;
     case 'S':
-      if (CanvasWiderThanView()) ScrollView(window, ScrollHorizontal, 999, 0);
+      if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 999);
       return true;
     case 'W':
-      if (CanvasTallerThanView()) ScrollView(window, ScrollVertical, 998, 0);
+      if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 998);
       return true;
     case 'Z':
-      if (CanvasTallerThanView()) ScrollView(window, ScrollVertical, 999, 0);
+      if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 999);
       return true;
+    case VK_ESCAPE: return DisarmRectangle(window);  // else as any other key
   }
   return false;
+}
+
+void HandleScroll(HWND window, ScrollAxis axis, WPARAM wParam) {
+  ScrollView(window, axis, LOWORD(wParam), HIWORD(wParam));
+  ShowRubberBandAfterScroll(window);
 }
 
 // Key-ups act once, however long the key was held.
@@ -69,11 +81,17 @@ void HandleMenuCommand(HWND window, WORD id) {
     case IDM_LINE_ART: RunCanvasCommand(window, ApplyLineArtCurve, "line converted."); break;
     case IDM_CLEAR: RunCanvasCommand(window, ClearCanvas, nullptr); break;
     case IDM_PASTE: RunPasteCommand(window); break;
-    default: break;  // Box, Boxfill, range copy, Cancel: nothing
+    case IDM_BOX: ArmRectangle(window, RectangleBox); break;
+    case IDM_BOXFILL: ArmRectangle(window, RectangleBoxfill); break;
+    case IDM_RANGE_COPY: ArmRectangle(window, RectangleCopy); break;
+    case IDM_CANCEL: DisarmRectangle(window); break;
+    default: break;
   }
 }
 
+// Tab and the right button give up an armed rectangle before the menu opens.
 void OpenPopupMenu(HWND window) {
+  DisarmRectangle(window);
   POINT cursor;
   GetCursorPos(&cursor);
   TrackPopupMenu(g_window.popup, 0, cursor.x, cursor.y, 0, window, nullptr);

@@ -176,3 +176,21 @@ void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_heig
                 old_pixels + (old_height - 1 - y) * old_stride, kept);
   }
 }
+
+void CopyRectRows(const uint8_t* pixels, uint32_t width, uint32_t height, const CanvasRect& rect,
+                  uint8_t* rows) {
+  const size_t stride = RowStride(width);
+  const uint32_t rect_width = static_cast<uint32_t>(rect.right - rect.left);
+  const uint32_t rect_height = static_cast<uint32_t>(rect.bottom - rect.top);
+  // Picture row y is memory row height - 1 - y; the rectangle's bottom row
+  // comes first.
+  const uint8_t* bottom_row = pixels + (height - static_cast<uint32_t>(rect.bottom)) * stride;
+  if (rect_width == width) {
+    std::memcpy(rows, bottom_row, stride * rect_height);
+    return;
+  }
+  const size_t rect_stride = RowStride(rect_width);
+  for (uint32_t r = 0; r < rect_height; ++r) {
+    std::memcpy(rows + r * rect_stride, bottom_row + r * stride + rect.left, rect_width);
+  }
+}

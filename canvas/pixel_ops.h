@@ -38,3 +38,12 @@ void FillRows(uint8_t* pixels, uint32_t width, uint32_t height);
 // start-up palette.
 void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_height,
                 uint8_t* new_pixels, uint32_t new_width, uint32_t new_height);
+
+// The pixels of a rectangle of the canvas as the rows of a bitmap of the
+// rectangle's size: bottom row first, RowStride(rect width) bytes each; the
+// bytes after the last pixel of each row are left as they are in `rows`,
+// except that a rectangle of the full width takes the canvas rows whole
+// (one copy of the pixel memory for the whole canvas). The rectangle must be
+// a non-empty part of the canvas.
+void CopyRectRows(const uint8_t* pixels, uint32_t width, uint32_t height, const CanvasRect& rect,
+                  uint8_t* rows);

@@ -7,6 +7,7 @@
 #include "app/texts.h"
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/pixel_ops.h"
 #include "import/packed_dib.h"
 
 static const struct {
@@ -26,7 +27,14 @@ static void ShowPasteResult(HWND window, PasteResult result) {
 }
 
 bool CopyToClipboard(HWND window) {
-  const size_t pixel_bytes = PixelBytes(g_canvas.width, g_canvas.height);
+  return CopyRectToClipboard(window, {0, 0, g_canvas.width, g_canvas.height});
+}
+
+bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
+  if (IsEmptyRect(rect)) return false;
+  const int32_t width = rect.right - rect.left;
+  const int32_t height = rect.bottom - rect.top;
+  const size_t pixel_bytes = PixelBytes(width, height);
   if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
   HGLOBAL block =
       GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
@@ -36,8 +44,13 @@ bool CopyToClipboard(HWND window) {
     GlobalFree(block);
     return false;
   }
-  std::memcpy(bytes, &g_canvas.info, sizeof(CanvasInfo));
-  std::memcpy(bytes + sizeof(CanvasInfo), g_canvas.pixels, pixel_bytes);
+  // The canvas's own header and whole palette, with the rectangle's size.
+  CanvasInfo info = g_canvas.info;
+  info.header.biWidth = width;
+  info.header.biHeight = height;
+  std::memcpy(bytes, &info, sizeof(CanvasInfo));
+  CopyRectRows(g_canvas.pixels, g_canvas.width, g_canvas.height, rect,
+               bytes + sizeof(CanvasInfo));
   GlobalUnlock(block);
 
   if (!OpenClipboard(window)) {
@@ -88,9 +101,11 @@ PasteResult PasteFromClipboard(HWND window) {
   return result;
 }
 
-void RunCopyCommand(HWND window) {
+void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.width, g_canvas.height}); }
+
+void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
   GdiFlush();
-  if (CopyToClipboard(window)) {
+  if (CopyRectToClipboard(window, rect)) {
     ShowStatus(window, "clipped.");
   } else {
     SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kClipFailedCaption));

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "canvas/canvas_layout.h"
+
 enum PasteResult : uint8_t {
   PasteCannotOpen = 0,
   PasteSurfaceFailed = 1,
@@ -16,6 +18,10 @@ enum PasteResult : uint8_t {
 // The whole canvas as one CF_DIB block owned by the clipboard; false when
 // the block could not be made or handed over (nothing is left behind).
 bool CopyToClipboard(HWND window);
+// The same for a rectangle of the canvas (non-empty, on the canvas): its
+// pixels in the same layout, 8 bits, the whole palette, rows padded to 4
+// bytes.
+bool CopyRectToClipboard(HWND window, const CanvasRect& rect);
 // Replaces the canvas by the CF_DIB bitmap on the clipboard. For every result
 // but PasteLoaded it has shown its message box, owned by window, and the
 // canvas is as it was.
@@ -23,4 +29,7 @@ PasteResult PasteFromClipboard(HWND window);
 
 // Ctrl+C and the menu's paste command.
 void RunCopyCommand(HWND window);
+// Range copy's end: the rectangle to the clipboard, "clipped." in the
+// caption, or the caption of a failed copy.
+void RunRectCopyCommand(HWND window, const CanvasRect& rect);
 void RunPasteCommand(HWND window);

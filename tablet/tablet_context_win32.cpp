@@ -48,13 +48,14 @@ static int32_t Minus(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
+bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out) {
   // The context and serial come with the message, not from what was stored.
   TabletPacket packet;
-  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) return;
+  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE)
+    return false;
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
-  if (!HasOutputSpan(area)) return;  // no divisor: the packet says nothing
+  if (!HasOutputSpan(area)) return false;  // no divisor: the packet says nothing
 
   g_pen_positions.previous = g_pen_positions.current;
   g_pen_positions.current = MapPacketToScreen(area, g_window.screen_width, g_window.screen_height,
@@ -64,13 +65,23 @@ void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
 
   POINT origin = {0, 0};
   ClientToScreen(window, &origin);
-  const ScreenPoint client_origin = {origin.x, origin.y};
-  const ScreenPoint client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
+  out->previous = previous;
+  out->current = current;
+  out->client_origin = {origin.x, origin.y};
+  out->client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
 
   if (current.x != previous.x || current.y != previous.y) SetCursorPos(current.x, current.y);
 
   // Presses and releases outside the window count too.
-  const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
+  out->pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
+  return true;
+}
 
-  DrawStrokeSegment(window, previous, current, client_origin, client_point, pressed);
+void DrawPacketSegment(HWND window, const PenPacket& p) {
+  DrawStrokeSegment(window, p.previous, p.current, p.client_origin, p.client_point, p.pressed);
+}
+
+void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
+  PenPacket packet;
+  if (ReadTabletPacket(window, wParam, lParam, &packet)) DrawPacketSegment(window, packet);
 }

@@ -2,7 +2,8 @@
 """The keyboard, the popup menu, the status line and the size dialog, typed
 and clicked as a user does: the 1 and 2 keys step the pens and show them in
 the caption (read back as the exact CP932 bytes), Tab and the right button
-open the menu where the cursor is, the menu's idle item changes nothing,
+open the menu where the cursor is (and give up an armed rectangle command),
+the menu's キャンセル changes nothing,
 Ctrl+S saves while S alone does not, and the size dialog, typed into as a
 user does, resizes the canvas without scaling or refuses what is not a size.
 
@@ -136,7 +137,7 @@ class KeysAndMenuTest(unittest.TestCase):
             self.assertEqual(canvas_view.snapshot_names(s), ["_0000.PNG", "_0001.PNG"])
             self.close_with_zero(s)
 
-    def test_menu_opens_at_the_cursor_and_its_idle_items_change_nothing(self):
+    def test_menu_opens_at_the_cursor_and_cancel_changes_nothing(self):
         with tablet_pen.session(self.id()) as (s, pen):
             self.draw(s, pen)
             self.press(s, "1", status(pen=2))
@@ -154,18 +155,36 @@ class KeysAndMenuTest(unittest.TestCase):
             canvas_view.wait_menu_closed(self, s)
             self.assert_unchanged(s, before, "menu closed with Escape")
 
-            cases = [("cancel", canvas_view.open_menu_by_click, (20, 30)),
-                     ("box", canvas_view.open_menu_by_tab, (400, 500)),
-                     ("boxfill", canvas_view.open_menu_by_click, (60, 450)),
-                     ("range copy", canvas_view.open_menu_by_tab, (10, 10))]
-            for item, opener, point in cases:
+            rect = canvas_view.open_menu_by_click(self, s, (20, 30))
+            canvas_view.choose(self, s, rect, "cancel")
+            self.assert_unchanged(s, before, "menu item cancel")
+
+            # The rectangle commands wait for the pen; Escape, Tab and the right
+            # button give them up (the caption in the short format), and nothing
+            # is drawn.
+            before["caption"] = status(pen=2)
+            cases = [("box", canvas_view.open_menu_by_tab, (400, 500), b"Box", "Escape"),
+                     ("boxfill", canvas_view.open_menu_by_click, (60, 450), b"Boxfill", "Tab"),
+                     ("range copy", canvas_view.open_menu_by_tab, (10, 10), b"copy", "right")]
+            for item, opener, point, name, disarm in cases:
                 rect = opener(self, s, point)
                 canvas_view.choose(self, s, rect, item)
+                expect_caption(self, s, status(pen=2, message=name + b": drag a rectangle."))
+                if disarm == "Escape":
+                    s.key("Escape")
+                elif disarm == "Tab":
+                    canvas_view.open_menu_by_tab(self, s, point)
+                else:
+                    canvas_view.open_menu_by_click(self, s, point)
+                expect_caption(self, s, before["caption"], msg="%s after %s" % (item, disarm))
+                if disarm != "Escape":
+                    s.key("Escape")  # the menu that opened
+                    canvas_view.wait_menu_closed(self, s)
                 self.assert_unchanged(s, before, "menu item %s" % item)
 
             after = canvas_view.save(self, s, 1, pen=2)
             self.assertEqual((after.palette, after.rows), (kept.palette, kept.rows),
-                             "the canvas after the idle items")
+                             "the canvas after the menu")
             self.close_with_zero(s)
 
     def dialog_point(self, dialog, place):
