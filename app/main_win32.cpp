@@ -3,6 +3,7 @@
 
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 #include "export/png_encoder.h"
 #include "tablet/tablet_win32.h"
 
@@ -22,6 +23,7 @@ static int RunDravo(HINSTANCE instance) {
     DispatchMessageA(&msg);
   }
   DeletePens();
+  FreeHistory();
   DestroyCanvas();
   return 0;  // WM_QUIT carries 0; nothing else may end the program otherwise
 }

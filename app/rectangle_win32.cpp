@@ -146,12 +146,13 @@ void RoutePenPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   }
   if (!g_drag.dragging) {
     StartRectangle(window, packet);
-    return;
+  } else {
+    g_drag.end = CanvasPoint(packet);
+    if (ButtonState[g_drag.button] == 0) {
+      FinishRectangle(window);
+    } else {
+      MoveBand(window, true);
+    }
   }
-  g_drag.end = CanvasPoint(packet);
-  if (ButtonState[g_drag.button] == 0) {
-    FinishRectangle(window);
-    return;
-  }
-  MoveBand(window, true);
+  EndStrokeWhenPenUp();  // a stroke armed in mid-air ends as strokes do
 }

@@ -6,11 +6,13 @@
 #include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 #include "canvas/pixel_commands_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/clipboard_win32.h"
 #include "import/file_import_win32.h"
 #include "res/resource.h"
+#include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"
 
 static bool CanvasWiderThanView() { return static_cast<uint32_t>(g_canvas.width) != g_view.width; }
@@ -18,14 +20,31 @@ static bool CanvasTallerThanView() {
   return static_cast<uint32_t>(g_canvas.height) != g_view.height;
 }
 static bool ControlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
+static bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 
-// Key-downs scroll; auto-repeat counts, modifiers do not.
+// Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, each auto-repeat too. A
+// stroke is a step only once every pen button is up: until then the keys do
+// nothing.
+static bool HandleHistoryKey(HWND window, WPARAM key) {
+  if ((key != 'Z' && key != 'Y') || !ControlHeld()) return false;
+  if (AnyButtonHeld(ButtonState)) return true;
+  if (key == 'Z' && !ShiftHeld()) {
+    RunUndoCommand(window);
+  } else {
+    RunRedoCommand(window);
+  }
+  return true;
+}
+
 static void ScrollByKey(HWND window, ScrollAxis axis, unsigned code) {
   ScrollView(window, axis, code, 0);
   ShowRubberBandAfterScroll(window);
 }
 
+// Key-downs scroll; auto-repeat counts, modifiers do not, but for the
+// history keys, where Ctrl+Z undoes instead of scrolling.
 bool HandleKeyDown(HWND window, WPARAM key) {
+  if (HandleHistoryKey(window, key)) return true;
   switch (key) {
     case 'A':
       if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 998);

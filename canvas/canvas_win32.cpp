@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/texts.h"
+#include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
 
 Canvas g_canvas;
@@ -88,6 +89,8 @@ bool ResizeCanvas(int32_t width, int32_t height) {
   uint8_t* pixels = nullptr;
   HBITMAP surface = CreateResizedSurface(width, height, &pixels);
   if (surface == nullptr) return false;
+  // Recorded only once the new surface exists: a resize that fails is no step.
+  RecordCanvasReplacement();
   GdiFlush();  // the old picture must be complete before it is copied
   ResizeRows(g_canvas.pixels, g_canvas.width, g_canvas.height, pixels, width, height);
   AdoptSurface(surface, pixels, width, height);

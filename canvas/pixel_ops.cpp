@@ -141,11 +141,19 @@ static void SetGreyRamp(PaletteEntry palette[kPaletteEntries]) {
   }
 }
 
+void GreyRampMap(const PaletteEntry palette[kPaletteEntries], uint8_t map[256]) {
+  for (int i = 0; i < 256; ++i) map[i] = palette[i].green;
+}
+
+void LineArtMap(const PaletteEntry palette[kPaletteEntries], uint8_t map[256]) {
+  for (int i = 0; i < 256; ++i) map[i] = LineArtCurve[palette[i].green];
+}
+
 void ConvertToGreyRamp(uint8_t* pixels, uint32_t width, uint32_t height,
                        PaletteEntry palette[kPaletteEntries]) {
   // The greens are taken out first, so every byte sees the old palette.
   uint8_t green[256];
-  for (int i = 0; i < 256; ++i) green[i] = palette[i].green;
+  GreyRampMap(palette, green);
   LookUpBytes(pixels, CanvasBytes(width, height), green);
   SetGreyRamp(palette);
 }
@@ -155,7 +163,7 @@ void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
   // The grey conversion and the curve are both lookups, so one pass through
   // their composition gives the same bytes as the two passes.
   uint8_t curve[256];
-  for (int i = 0; i < 256; ++i) curve[i] = LineArtCurve[palette[i].green];
+  LineArtMap(palette, curve);
   LookUpBytes(pixels, CanvasBytes(width, height), curve);
   SetGreyRamp(palette);
 }

@@ -23,6 +23,11 @@ void MirrorRows(uint8_t* pixels, uint32_t width, uint32_t height);
 void ConvertToGreyRamp(uint8_t* pixels, uint32_t width, uint32_t height,
                        PaletteEntry palette[kPaletteEntries]);
 
+// The value each pixel value becomes under ConvertToGreyRamp and under
+// ApplyLineArtCurveToRows, for the palette as it is before the operation.
+void GreyRampMap(const PaletteEntry palette[kPaletteEntries], uint8_t map[256]);
+void LineArtMap(const PaletteEntry palette[kPaletteEntries], uint8_t map[256]);
+
 // ConvertToGreyRamp, then LineArtCurve on every byte of the pixel memory.
 void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
                              PaletteEntry palette[kPaletteEntries]);

@@ -7,7 +7,13 @@ set(win32_libraries user32 gdi32 shell32 kernel32)
 add_library(dravo_glue STATIC ${glue_sources})
 target_link_libraries(dravo_glue PUBLIC dravo_core ${win32_libraries})
 
-add_executable(Dravo WIN32 app/main_win32.cpp res/dravo.rc)
+# res/version.rc is the version resource of the program and of each plug-in
+# shipped beside it.
+set(version_definitions DRAVO_VERSION=${PROJECT_VERSION}
+  DRAVO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} DRAVO_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+set_source_files_properties(res/version.rc PROPERTIES COMPILE_DEFINITIONS "${version_definitions}")
+
+add_executable(Dravo WIN32 app/main_win32.cpp res/dravo.rc res/version.rc)
 target_link_libraries(Dravo PRIVATE dravo_glue)
 target_link_options(Dravo PRIVATE ${win32_link_options})
 set_target_properties(Dravo PROPERTIES OUTPUT_NAME Dravo RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -33,6 +39,8 @@ target_compile_options(gtest PRIVATE -Wno-error)
 target_compile_options(gtest_main PRIVATE -Wno-error)
 
 include(${CMAKE_SOURCE_DIR}/tests/win32.cmake)
+
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 
 # The start command's check for a real tablet.
 add_executable(tablet_check tools/tablet_check_win32.cpp)

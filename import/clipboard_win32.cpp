@@ -7,6 +7,7 @@
 #include "app/texts.h"
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
 #include "import/packed_dib.h"
 
@@ -77,6 +78,7 @@ static PasteResult LoadPackedDib(const uint8_t* block, size_t size) {
     case DibUnusable: return PasteNoDib;  // nothing on the clipboard that can be used
     case DibUsable: break;
   }
+  RecordCanvasReplacement();
   if (!RecreateCanvas(layout.width, layout.height)) return PasteSurfaceFailed;
   CopyDibPalette(layout, CanvasPalette());
   CopyDibRows(layout, block + layout.header_bytes, size - layout.header_bytes, g_canvas.pixels,

@@ -9,6 +9,7 @@
 #include "app/texts.h"
 #include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 #include "import/packed_dib.h"
 #include "import/plugin_name.h"
 
@@ -39,6 +40,7 @@ static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, cons
     case DibUnusable: return ImportNotLoaded;
     case DibUsable: break;
   }
+  RecordCanvasReplacement();
   if (!RecreateCanvas(static_cast<int32_t>(width), static_cast<int32_t>(layout.height))) {
     ShowImportBox(kTextDibSectionFailedDot);
     return ImportNotLoaded;

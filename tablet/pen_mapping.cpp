@@ -30,3 +30,10 @@ int32_t ApplyButtonEvent(uint8_t held[kTabletButtons], uint32_t pkButtons) {
   if (event == TBN_UP && button < kTabletButtons) held[button] = 0;
   return kNoButton;
 }
+
+bool AnyButtonHeld(const uint8_t held[kTabletButtons]) {
+  for (uint32_t b = 0; b < kTabletButtons; ++b) {
+    if (held[b] != 0) return true;
+  }
+  return false;
+}

@@ -42,3 +42,6 @@ constexpr int32_t kNoButton = -1;
 // kNoButton. Events of buttons 8 and above leave the flags alone; a press of
 // one is still returned.
 int32_t ApplyButtonEvent(uint8_t held[kTabletButtons], uint32_t pkButtons);
+
+// Whether any of buttons 0 to 7 is held.
+bool AnyButtonHeld(const uint8_t held[kTabletButtons]);

@@ -3,6 +3,7 @@
 #include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 #include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"
 
@@ -31,6 +32,13 @@ void CycleEraserWidth() {
   DeleteObject(PenTable[kToolEraser - 1]);
   EraserWidth = NextEraserWidth(EraserWidth);
   PenTable[kToolEraser - 1] = CreatePen(PS_SOLID, EraserWidth, kEraserWhite);
+}
+
+// How wide the pen of a tool draws; an empty slot draws with the default pen.
+static uint32_t ToolWidth(uint32_t tool) {
+  if (tool == kToolPen) return PenWidth;
+  if (tool == kToolEraser) return EraserWidth;
+  return 1;
 }
 
 // The low 16 bits of a - b.
@@ -83,6 +91,9 @@ void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
     LineTo(window_dc, client_point.x, client_point.y);
     const int horizontal = g_view.horizontal_offset;
     const int vertical = g_view.vertical_offset;
+    // The history saves what the segment is about to cover.
+    RecordStrokeSegment(start_x + horizontal, start_y + vertical, client_point.x + horizontal,
+                        client_point.y + vertical, ToolWidth(tool));
     MoveToEx(canvas_dc, start_x + horizontal, start_y + vertical, nullptr);
     LineTo(canvas_dc, client_point.x + horizontal, client_point.y + vertical);
   }
@@ -113,6 +124,7 @@ void DrawPenRectangle(const CanvasRect& rect, const PenLook& look, bool filled) 
   CanvasRect bands[4] = {rect};
   const int count = filled ? (IsEmptyRect(rect) ? 0 : 1) : FrameBands(rect, look.width, bands);
   if (count == 0) return;
+  RecordRectangleStep(rect.left, rect.top, rect.right, rect.bottom);  // one undo step
   HDC canvas_dc = CreateCompatibleDC(nullptr);
   SelectObject(canvas_dc, g_canvas.surface);
   SetDIBColorTable(canvas_dc, 0, kPaletteEntries, g_canvas.info.colours);

@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "app/window_win32.h"
+#include "canvas/history_win32.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_win32.h"
@@ -77,8 +78,14 @@ bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out)
   return true;
 }
 
+void EndStrokeWhenPenUp() {
+  // The stroke is one step, from its press to the release of every button.
+  if (!AnyButtonHeld(ButtonState)) EndStrokeStep();
+}
+
 void DrawPacketSegment(HWND window, const PenPacket& p) {
   DrawStrokeSegment(window, p.previous, p.current, p.client_origin, p.client_point, p.pressed);
+  EndStrokeWhenPenUp();
 }
 
 void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {

@@ -32,8 +32,11 @@ struct PenPacket {
 // Reads the packet of the 0x7FF0 message, maps it, moves the cursor to it
 // and records its button event in ButtonState; false when there is none.
 bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* packet);
-// The packet's share of a stroke (strokes_win32.h).
+// The packet's share of a stroke (strokes_win32.h), then
+// EndStrokeWhenPenUp.
 void DrawPacketSegment(HWND window, const PenPacket& packet);
+// Closes the stroke's undo step once no pen button is held.
+void EndStrokeWhenPenUp();
 // Both: the 0x7FF0 packet message when it draws a stroke.
 void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam);
 

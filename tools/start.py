@@ -33,17 +33,29 @@ def have_display():
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
+USER_PREFIX_MARKER = "dravo-user-prefix-ready"
+
+
 def user_prefix():
-    """The user's own Wine prefix for Dravo: made once, no virtual desktop."""
+    """The user's own Wine prefix for Dravo: made once, no virtual desktop.
+    A marker written last tells a finished prefix from one that a killed or
+    failed first run left half made, which is made again."""
     data = os.environ.get("XDG_DATA_HOME") or os.path.expanduser("~/.local/share")
     prefix = os.path.join(data, "dravo", "wineprefix")
-    if not os.path.isfile(os.path.join(prefix, "system.reg")):
+    marker = os.path.join(prefix, USER_PREFIX_MARKER)
+    if not os.path.isfile(marker):
         print("making the Wine prefix %s (once)" % prefix)
-        os.makedirs(prefix, exist_ok=True)
-        env = dravo.wine_environment(prefix, os.environ.get("DISPLAY"))
-        prepare_prefix.run_wine(["wineboot", "--init"], env)
+        # No Mono or Gecko: Dravo needs neither, and their install dialogs
+        # would stop the first start on the user's display.
+        env = dravo.wine_environment(prefix, os.environ.get("DISPLAY"),
+                                     {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+        dravo.stop_wine(env)
+        shutil.rmtree(prefix, ignore_errors=True)
+        prepare_prefix.boot_prefix(prefix, env)
         prepare_prefix.copy_fonts(prefix)
         prepare_prefix.wait_wineserver(env)
+        with open(marker, "w", encoding="ascii") as f:
+            f.write("ready\n")
     return prefix
 
 
@@ -82,6 +94,7 @@ def run_demo():
     prepare_prefix.main(["prepare_prefix.py", dravo.prefix_dir()])
     out = os.path.join(os.getcwd(), "dravo-demo")
     folder = dravo.artifacts_for("demo")
+    os.makedirs(os.path.dirname(folder), exist_ok=True)  # a fresh build tree has none
     script = folder + "-tablet-script.txt"
     log = folder + "-tablet.log"
     with open(script, "w", encoding="ascii") as f:

@@ -330,12 +330,12 @@ def snapshot_names(session):
     return sorted(os.listdir(session.work))
 
 
-def save(test, session, number, pen=1, eraser=16, size=(600, 704)):
-    """Presses Ctrl+S; waits for the caption "saved _0NNN.PNG" with the pen
-    widths and canvas size given and returns the decoded file."""
+def save(test, session, number, pen=1, eraser=16, width=600, height=704):
+    """Presses Ctrl+S; waits for the caption "saved _0NNN.PNG" with the canvas
+    size and pen widths given and returns the decoded file."""
     name = "_%04d.PNG" % number
     session.ctrl_key("s")
-    expect_caption(test, session, status(size[0], size[1], pen=pen, eraser=eraser,
+    expect_caption(test, session, status(width, height, pen, eraser,
                                          message=b"saved " + name.encode("ascii")))
     path = os.path.join(session.work, name)
     test.assertTrue(os.path.isfile(path), "no %s in %s" % (name, snapshot_names(session)))

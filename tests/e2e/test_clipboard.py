@@ -50,7 +50,7 @@ class ClipboardTest(unittest.TestCase):
     def session(self):
         """A session whose tablet driver plays an empty script."""
         name = dravo.safe_name(self.id())
-        script = os.path.join(dravo.build_dir(), "e2e-artifacts", name + ".script")
+        script = os.path.join(dravo.artifacts_root(), name + ".script")
         os.makedirs(os.path.dirname(script), exist_ok=True)
         with open(script, "w") as f:
             f.write("")

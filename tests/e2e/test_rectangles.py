@@ -94,6 +94,18 @@ class RectanglesTest(unittest.TestCase):
             self.assertEqual(after.rows[299], before.rows[299], "a one-pixel stroke")
             canvas_view.assert_client_shows(
                 self, s, canvas_view.render(after.rows, after.palette), "the window")
+
+            # A box is one undo step.
+            self.arm(s, "boxfill", b"Boxfill: drag a rectangle.")
+            self.drag(pen, 2, (300, 400), (380, 450))
+            boxed = canvas_view.save(self, s, 3)
+            self.assertEqual(boxed.rows[420][300:381], b"\x00" * 81)
+            s.ctrl_key("z")
+            expect_caption(self, s, status(message=b"undone."))
+            self.assertEqual(canvas_view.save(self, s, 4).rows, after.rows, "the box undone")
+            s.ctrl_key("y")
+            expect_caption(self, s, status(message=b"redone."))
+            self.assertEqual(canvas_view.save(self, s, 5).rows, boxed.rows, "the box redone")
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 
@@ -144,7 +156,7 @@ class RectanglesTest(unittest.TestCase):
                 model.box([(start[0] + offset[0], start[1] + offset[1]),
                            (end[0] + offset[0], end[1] + offset[1])], line, value)
 
-            shot = canvas_view.save(self, s, 0, pen_width, eraser, size)
+            shot = canvas_view.save(self, s, 0, pen_width, eraser, *size)
             self.assertEqual(shot.palette, canvas_view.START_PALETTE)
             want = model.snapshot_rows()
             wrong = [y for y in range(size[1]) if shot.rows[y] != want[y]]

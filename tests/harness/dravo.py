@@ -22,9 +22,9 @@ sit at X position 0,0, and the later one is on top); methods that talk to X
 Environment (set by ctest from tests/win32.cmake; the defaults are for runs
 by hand from the source tree): DRAVO_SOURCE, DRAVO_BUILD (default
 DRAVO_SOURCE/build/win32), DRAVO_PREFIX (default DRAVO_BUILD/wineprefix,
-made by prepare_prefix.py).
+made by prepare_prefix.py), DRAVO_ARTIFACTS (default DRAVO_BUILD/e2e-artifacts).
 
-Artefacts. Each session works in DRAVO_BUILD/e2e-artifacts/NAME/, emptied
+Artefacts. Each session works in DRAVO_ARTIFACTS/NAME/, emptied
 when the session starts and kept afterwards:
     app/          Dravo.exe and the shipped files of DRAVO_BUILD/bin, plus the
                   simulated Wintab32.dll and the test plug-ins asked for
@@ -218,11 +218,18 @@ def safe_name(name):
     return re.sub(r"[^A-Za-z0-9._-]", "_", name)
 
 
+def artifacts_root():
+    """Returns the folder of every session's artefacts: $DRAVO_ARTIFACTS,
+    else BUILD/e2e-artifacts. Nothing makes it in advance: whoever writes
+    into it makes the folders it needs."""
+    return os.environ.get("DRAVO_ARTIFACTS") or os.path.join(build_dir(), "e2e-artifacts")
+
+
 def artifacts_for(name):
     """Returns the artefact folder of the session of that name (a test's
     self.id()), e.g. to name a tablet log or script in Session(env=...).
     Entering the session empties it: write files there after entering."""
-    return os.path.join(build_dir(), "e2e-artifacts", safe_name(name))
+    return os.path.join(artifacts_root(), safe_name(name))
 
 
 def wait_for(condition, timeout=10, interval=0.05):
@@ -306,6 +313,10 @@ class Session:
     exclude: names of DRAVO_BUILD/bin files to leave out of app/.
     env: extra environment for the program, passed through as given
         (DRAVO_TABLET_MODE, DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, ...).
+    program: the folder whose files fill app/ instead of DRAVO_BUILD/bin
+        (an unpacked release, say).
+    app_name, work_name: the names of app/ and work/ in the artefact
+        folder; they may hold blanks, non-ASCII characters and slashes.
     screen: the Xvfb screen, "WxHxD".
     window_manager: None, or "openbox": the session then runs that window
         manager on its X screen and uses the prefix without virtual
@@ -313,8 +324,8 @@ class Session:
         manages and the program's screen is the X screen.
     """
 
-    def __init__(self, name, wintab=None, plugins=(), exclude=(), env=None, screen=SCREEN,
-                 window_manager=None):
+    def __init__(self, name, wintab=None, plugins=(), exclude=(), env=None, program=None,
+                 app_name="app", work_name="work", screen=SCREEN, window_manager=None):
         if wintab not in WINTAB_CHOICES:
             raise ValueError("wintab must be one of %s" % list(WINTAB_CHOICES))
         self.name = safe_name(name)
@@ -326,8 +337,9 @@ class Session:
         self.window_manager = window_manager
         self.wm = None
         self.folder = artifacts_for(name)
-        self.app = os.path.join(self.folder, "app")
-        self.work = os.path.join(self.folder, "work")
+        self.program = program or os.path.join(build_dir(), "bin")
+        self.app = os.path.join(self.folder, app_name)
+        self.work = os.path.join(self.folder, work_name)
         self.xvfb = None
         self.display = None
         self.env = None
@@ -403,9 +415,10 @@ class Session:
         self.log("window manager %s running" % self.window_manager)
 
     def copy_app(self):
-        """Fills app/: the shipped files of DRAVO_BUILD/bin, the simulated
-        tablet driver and the test plug-ins asked for."""
-        bin_dir = os.path.join(build_dir(), "bin")
+        """Fills app/: the shipped files of DRAVO_BUILD/bin (or of the
+        program folder given), the simulated tablet driver and the test
+        plug-ins asked for."""
+        bin_dir = self.program
         os.makedirs(self.app)
         for entry in sorted(os.listdir(bin_dir)):
             path = os.path.join(bin_dir, entry)

@@ -68,6 +68,25 @@ def run_wine(argv, env, timeout=240):
                                                      done.stderr))
 
 
+def boot_prefix(prefix, env):
+    """Runs `wineboot --init` for a new prefix. A first boot can fail under
+    load (kernel32.dll not loaded, status c0000135) and leave a half-made
+    prefix: that one is removed and the boot tried once more; a second
+    failure raises with both outputs."""
+    failures = []
+    for _ in range(2):
+        os.makedirs(prefix, exist_ok=True)
+        try:
+            run_wine(["wineboot", "--init"], env)
+            return
+        except RuntimeError as e:
+            failures.append(str(e))
+            dravo.stop_wine(env)
+            shutil.rmtree(prefix, ignore_errors=True)
+    raise RuntimeError("wineboot --init failed twice for %s:\nfirst: %s\nsecond: %s"
+                       % (prefix, failures[0], failures[1]))
+
+
 def copy_fonts(prefix):
     """Copies the .ttf files of fonts-wine into the prefix's Fonts folder."""
     fonts = sorted(glob.glob(os.path.join(FONTS, "*.ttf")))
@@ -120,7 +139,7 @@ def make_prefix(prefix, desktops=True):
     dravo.stop_wine(env)
     shutil.rmtree(prefix, ignore_errors=True)
     started = time.monotonic()
-    run_wine(["wineboot", "--init"], env)
+    boot_prefix(prefix, env)
     print("wineboot --init: %.1f s" % (time.monotonic() - started))
     print("fonts copied: %d" % copy_fonts(prefix))
     set_registry(env, desktops)

@@ -41,12 +41,14 @@ class Routing : public testing::Test {
 TEST_F(Routing, KeysOutsideTheTablesGoToTheDefaultProcedure) {
   const struct {
     WPARAM key;
-    bool down_handled, up_handled_plain, up_handled_with_ctrl;
+    bool down_handled, down_handled_with_ctrl, up_handled_plain, up_handled_with_ctrl;
   } keys[] = {
-      {'A', true, false, false},  {'S', true, false, true},  {'W', true, false, false},
-      {'Z', true, false, false},  {'C', false, false, true}, {'1', false, true, true},
-      {'2', false, true, true},   {'Q', false, false, false}, {VK_NUMPAD1, false, false, false},
-      {VK_LEFT, false, false, false}, {'3', false, false, false},
+      {'A', true, true, false, false},  {'S', true, true, false, true},
+      {'W', true, true, false, false},  {'Z', true, true, false, false},
+      {'Y', false, true, false, false}, {'C', false, false, false, true},
+      {'1', false, false, true, true},  {'2', false, false, true, true},
+      {'Q', false, false, false, false}, {VK_NUMPAD1, false, false, false, false},
+      {VK_LEFT, false, false, false, false}, {'3', false, false, false, false},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << k.key);
@@ -54,7 +56,7 @@ TEST_F(Routing, KeysOutsideTheTablesGoToTheDefaultProcedure) {
     EXPECT_EQ(HandleKeyDown(window_, k.key), k.down_handled);
     EXPECT_EQ(HandleKeyUp(window_, k.key), k.up_handled_plain);
     SetControlHeld(true);
-    EXPECT_EQ(HandleKeyDown(window_, k.key), k.down_handled) << "Ctrl changes no key-down";
+    EXPECT_EQ(HandleKeyDown(window_, k.key), k.down_handled_with_ctrl);
     if (k.key != 'S') {  // Ctrl+S saves; the snapshot tests cover it
       EXPECT_EQ(HandleKeyUp(window_, k.key), k.up_handled_with_ctrl);
     }

@@ -2,6 +2,7 @@
 
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 
 static const char kTestClass[] = "DravoTestWindow";
 
@@ -31,6 +32,7 @@ HWND CreateFramedWindow() {
 }
 
 void ResetCanvas() {
+  FreeHistory();
   if (g_canvas.surface != nullptr) DestroyCanvas();
   CreateCanvas();
 }

@@ -9,7 +9,7 @@
 // and a default window procedure otherwise; destroy it with DestroyWindow.
 HWND CreateFramedWindow();
 
-// The canvas as at start-up (600 x 704, white), made afresh.
+// The canvas as at start-up (600 x 704, white, no history), made afresh.
 void ResetCanvas();
 
 // The window's caption as bytes.

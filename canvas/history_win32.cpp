@@ -1,0 +1,75 @@
+#include "canvas/history_win32.h"
+
+#include "app/status_win32.h"
+#include "app/view_win32.h"
+#include "canvas/canvas_win32.h"
+
+History g_history;
+
+static bool ResizeForHistory(HistoryCanvas* canvas, uint32_t width, uint32_t height);
+
+static HistoryCanvas CanvasForHistory() {
+  return {g_canvas.pixels, static_cast<uint32_t>(g_canvas.width),
+          static_cast<uint32_t>(g_canvas.height), CanvasPalette(), ResizeForHistory};
+}
+
+static bool ResizeForHistory(HistoryCanvas* canvas, uint32_t width, uint32_t height) {
+  if (!RecreateCanvas(static_cast<int32_t>(width), static_cast<int32_t>(height))) return false;
+  *canvas = CanvasForHistory();
+  return true;
+}
+
+void RecordStrokeSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pen_width) {
+  GdiFlush();  // earlier segments must be in the pixels that a tile saves
+  RecordStrokeSegment(&g_history, CanvasForHistory(), x0, y0, x1, y1, pen_width);
+}
+
+void EndStrokeStep() { EndStroke(&g_history); }
+
+void RecordRectangleStep(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  GdiFlush();
+  RecordRectangle(&g_history, CanvasForHistory(), left, top, right, bottom);
+}
+
+void RecordFlipStep() { RecordFlip(&g_history, CanvasForHistory()); }
+
+void RecordPixelMapStep(const uint8_t map[256], bool save_palette) {
+  GdiFlush();
+  RecordPixelMap(&g_history, CanvasForHistory(), map, save_palette);
+}
+
+void RecordCanvasReplacement() {
+  GdiFlush();
+  RecordReplacement(&g_history, CanvasForHistory());
+}
+
+void FreeHistory() { ClearHistory(&g_history); }
+
+static void ShowHistoryResult(HWND window, HistoryResult result, HistoryStepKind kind,
+                              const char* moved, const char* none, const char* failed) {
+  switch (result) {
+    case HistoryMoved:
+      if (kind == StepReplacement) FitView(window);
+      InvalidateRect(window, nullptr, FALSE);
+      ShowStatus(window, moved);
+      break;
+    case HistoryNone: ShowStatus(window, none); break;
+    case HistoryFailed: ShowStatus(window, failed); break;
+  }
+}
+
+void RunUndoCommand(HWND window) {
+  GdiFlush();
+  HistoryCanvas canvas = CanvasForHistory();
+  HistoryStepKind kind = StepTiles;
+  const HistoryResult result = UndoStep(&g_history, &canvas, &kind);
+  ShowHistoryResult(window, result, kind, "undone.", "nothing to undo.", "undo failed.");
+}
+
+void RunRedoCommand(HWND window) {
+  GdiFlush();
+  HistoryCanvas canvas = CanvasForHistory();
+  HistoryStepKind kind = StepTiles;
+  const HistoryResult result = RedoStep(&g_history, &canvas, &kind);
+  ShowHistoryResult(window, result, kind, "redone.", "nothing to redo.", "redo failed.");
+}

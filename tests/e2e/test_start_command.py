@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""The start command as a new user runs it: from an empty working folder,
+with a home of its own (so no prefix of the user's is touched) and a build
+tree that no test has written into yet.
+
+With no display it draws the demo sketch headless and leaves the snapshot and
+a screenshot in dravo-demo/. With a display (an Xvfb under openbox here) it
+runs Dravo there in mouse mode: a drag with the left button draws, Ctrl+S
+saves into the working folder, Alt+F4 ends it.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import canvas_view
+import dravo
+
+START = os.path.join(dravo.source_dir(), "tools", "start.py")
+GREY = (0x78, 0x78, 0x78)  # the thin pen's colour
+BLACK = (0, 0, 0)
+WHITE_INDEX = 255
+
+
+def user_environment(home, display=None):
+    """The environment of a user who has never run Dravo: own HOME, no
+    artefact folder yet (the harness's default would be the shared one)."""
+    env = dict(os.environ)
+    for name in ("DISPLAY", "XDG_DATA_HOME", "WINEPREFIX", "WINEDLLOVERRIDES"):
+        env.pop(name, None)
+    env["HOME"] = home
+    env["DRAVO_ARTIFACTS"] = os.path.join(home, "not-made-yet", "e2e-artifacts")
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+def rgb_pixels(path):
+    """The picture of an image file as (width, height, RGB bytes)."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], check=True,
+                          stdout=subprocess.PIPE).stdout.split()
+    rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return int(size[0]), int(size[1]), rgb
+
+
+def count_colour(rgb, colour):
+    """How many pixels of the RGB bytes have that colour."""
+    want = bytes(colour)
+    return sum(1 for i in range(0, len(rgb), 3) if rgb[i:i + 3] == want)
+
+
+def colour_at(snapshot, point):
+    """The colour of a snapshot pixel at canvas point (x, y)."""
+    x, y = point
+    return snapshot.palette[snapshot.rows[y][x]]
+
+
+class StartCommandTest(unittest.TestCase):
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="dravo-user-")
+        self.work = os.path.join(self.home, "sketches")
+        os.makedirs(self.work)
+        self.addCleanup(shutil.rmtree, self.home, ignore_errors=True)
+
+    def test_without_display_draws_and_saves_the_demo_sketch(self):
+        done = dravo.run_captured(["/usr/bin/python3", START], user_environment(self.home),
+                                  timeout=300, cwd=self.work)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        demo = os.path.join(self.work, "dravo-demo")
+        self.assertIn("demo sketch saved: %s/_0000.PNG" % demo, done.stdout)
+        self.assertEqual(sorted(os.listdir(demo)), ["_0000.PNG", "screenshot.png"])
+
+        snap = canvas_view.read_snapshot(os.path.join(demo, "_0000.PNG"))
+        self.assertEqual((snap.width, snap.height), (600, 704))
+        # Points on the demo's lines: the house's left wall and roof (thin
+        # grey pen), the door, the ground, and the sun's rightmost point
+        # (button 2's black line).
+        for point, colour in [((150, 360), GREY), ((225, 220), GREY), ((205, 390), GREY),
+                              ((40, 440), GREY), ((510, 140), BLACK), ((20, 20), (255, 255, 255))]:
+            self.assertEqual(colour_at(snap, point), colour, "snapshot at %s" % (point,))
+        values = snap.values()
+        self.assertGreater(sum(n for v, n in values.items() if v != WHITE_INDEX), 1000, values)
+
+        width, height, rgb = rgb_pixels(os.path.join(demo, "screenshot.png"))
+        self.assertGreaterEqual((width, height), (600, 704), "screenshot size")
+        self.assertGreater(count_colour(rgb, GREY), 1000, "grey pen pixels in the screenshot")
+        self.assertGreater(count_colour(rgb, BLACK), 100, "black pixels in the screenshot")
+
+    def test_on_a_display_the_mouse_draws_and_ctrl_s_saves(self):
+        xvfb, display = dravo.start_xvfb()
+        self.addCleanup(dravo.stop_process, xvfb)
+        env = user_environment(self.home, display)
+        wm = subprocess.Popen(["openbox"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(dravo.stop_process, wm)
+        log = open(os.path.join(self.home, "start.log"), "w")
+        self.addCleanup(log.close)
+        start = subprocess.Popen(["/usr/bin/python3", START, "--mouse"], env=env, cwd=self.work,
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        prefix = os.path.join(self.home, ".local", "share", "dravo", "wineprefix")
+        self.addCleanup(dravo.stop_wine, dravo.wine_environment(prefix, display))
+        self.addCleanup(dravo.stop_process, start)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool"] + list(args), env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL).stdout.decode().strip()
+
+        def window_name():
+            return xdotool("getwindowname", window) if window else ""
+
+        # The first start makes the user's prefix: give it time.
+        window = dravo.wait_for(lambda: xdotool("search", "--onlyvisible", "--name",
+                                                "^Dravo v").split("\n")[0], 180, 0.5)
+        self.assertTrue(window, "no Dravo window; start.py said:\n" + self.start_log())
+        geometry = dict(line.split("=") for line in
+                        xdotool("getwindowgeometry", "--shell", window).split("\n"))
+        left, top = int(geometry["X"]), int(geometry["Y"])
+        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        self.assertGreaterEqual((width, height), (600, 704), geometry)
+
+        # Wine shows the client area as this X window; the bottom of the
+        # canvas lies inside it however the frame is drawn.
+        row = height - 100
+        begin, end = left + 100, left + 500
+        xdotool("mousemove", str(begin), str(top + row))
+        time.sleep(0.3)
+        xdotool("mousedown", "1")
+        for x in range(begin, end + 1, 5):
+            xdotool("mousemove", str(x), str(top + row))
+            time.sleep(0.01)
+        time.sleep(0.2)
+        xdotool("mouseup", "1")
+        time.sleep(0.3)
+        xdotool("keydown", "ctrl")
+        xdotool("key", "s")
+        xdotool("keyup", "ctrl")
+        snapshot = os.path.join(self.work, "_0000.PNG")
+        saved = dravo.wait_for(lambda: "saved _0000.PNG" in window_name(), 10)
+        self.assertTrue(saved, "caption %r; start.py said:\n%s" % (window_name(), self.start_log()))
+
+        snap = canvas_view.read_snapshot(snapshot)
+        drawn = [(x, y) for y, line in enumerate(snap.rows) for x, v in enumerate(line)
+                 if v != WHITE_INDEX]
+        rows = sorted({y for _, y in drawn})
+        self.assertTrue(drawn, "nothing drawn")
+        self.assertLessEqual(rows[-1] - rows[0], 2, "the drag was level: rows %s" % rows)
+        span = max(x for x, _ in drawn) - min(x for x, _ in drawn)
+        self.assertGreater(span, 360, "the line spans %d of the drag's 400 pixels" % span)
+        self.assertTrue(all(colour_at(snap, p) == GREY for p in drawn), "the thin grey pen")
+
+        xdotool("key", "alt+F4")
+        self.assertEqual(start.wait(30), 0, self.start_log())
+        self.assertEqual(os.listdir(self.work), ["_0000.PNG"], "only the snapshot is written")
+
+    def start_log(self):
+        with open(os.path.join(self.home, "start.log"), errors="replace") as f:
+            return f.read()
+
+
+if __name__ == "__main__":
+    dravo.main()
