@@ -1,9 +1,9 @@
 #include "app/rectangle_win32.h"
 
-#include "app/status_win32.h"
-#include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status_win32.h"
+#include "common/view_win32.h"
 #include "import/clipboard_win32.h"
 #include "tablet/stroke_tools.h"
 #include "tablet/tablet_win32.h"

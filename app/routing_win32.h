@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "app/view_win32.h"
+#include "common/view_win32.h"
 
 // Each returns true when it handled the key (the message then returns 0),
 // false when it goes to DefWindowProcA.

@@ -1,11 +1,11 @@
 #include "app/size_dialog_win32.h"
 
 #include "app/size_dialog.h"
-#include "app/status_win32.h"
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status_win32.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "res/resource.h"
 
 // The dialog's result when the canvas was resized; IDOK when OK changed

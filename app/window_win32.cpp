@@ -2,14 +2,12 @@
 
 #include "app/rectangle_win32.h"
 #include "app/routing_win32.h"
-#include "app/status.h"
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
-
-MainWindow g_window;
 
 const char kWindowClassName[] = "QuorelWClass";
 

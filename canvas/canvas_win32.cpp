@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "app/texts.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
+#include "common/texts.h"
 
 Canvas g_canvas;
 uint8_t* g_work_area;

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "app/status.h"
-#include "app/status_win32.h"
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
+#include "common/status.h"
+#include "common/status_win32.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "import/packed_dib.h"
 
 static const struct {

@@ -1,9 +1,9 @@
 #include "tablet/strokes_win32.h"
 
-#include "app/view_win32.h"
-#include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
+#include "common/main_window_win32.h"
+#include "common/view_win32.h"
 #include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"
 

@@ -1,8 +1,8 @@
 #include "tablet/tablet_context_win32.h"
 
-#include "app/texts.h"
-#include "app/window_win32.h"
 #include "canvas/history_win32.h"
+#include "common/main_window_win32.h"
+#include "common/texts.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_win32.h"

@@ -1,4 +1,4 @@
-#include "app/view.h"
+#include "common/view.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/routing_win32.h"
-#include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/view_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 #include "window_support.h"

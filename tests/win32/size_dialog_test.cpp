@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/size_dialog_win32.h"
-#include "app/texts.h"
 #include "canvas/canvas_win32.h"
+#include "common/texts.h"
 #include "res/resource.h"
 #include "window_support.h"
 

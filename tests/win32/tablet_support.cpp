@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/view_win32.h"
 #include "app/window_win32.h"
+#include "common/view_win32.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_context_win32.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/view_win32.h"
 #include "window_support.h"
 
 namespace {

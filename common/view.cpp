@@ -1,4 +1,4 @@
-#include "app/view.h"
+#include "common/view.h"
 
 // Values stored into the View keep their low 16 bits; comparisons are
 // unsigned 32-bit, as the window arithmetic has always been.

@@ -1,7 +1,7 @@
-#include "app/view_win32.h"
+#include "common/view_win32.h"
 
-#include "app/view.h"
 #include "canvas/canvas_win32.h"
+#include "common/view.h"
 
 View g_view = {static_cast<uint16_t>(kStartCanvasWidth),
                static_cast<uint16_t>(kStartCanvasHeight),

@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "common/texts.h"
 
 // Each text is split where a hex escape would run into the next character.
 const char kTextTabletInitFailed[] =
