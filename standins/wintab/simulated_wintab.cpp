@@ -29,9 +29,11 @@ namespace {
 const HCTX kContextHandle = reinterpret_cast<HCTX>(0x0000C7A1);
 const UINT kMaxQueue = 128;
 const UINT kDefaultQueue = 32;
-const DWORD kPollMs = 4;             // mouse sampling and script follow
-const DWORD kWaitFetchedMs = 10000;  // "wait fetched" without a time
-const DWORD kBurstStepMs = 5000;     // a burst gives up after this long
+const DWORD kPollMs = 4;                // "wait fetched" looks at the queue this often
+const DWORD kFollowMs = 250;            // a script's growth is looked for at least this often
+const UINT kReconcileMessage = WM_APP;  // to the mouse thread: report held buttons now
+const DWORD kWaitFetchedMs = 10000;     // "wait fetched" without a time
+const DWORD kBurstStepMs = 5000;        // a burst gives up after this long
 
 struct QueuedPacket {
   UINT serial;
@@ -56,11 +58,15 @@ struct Driver {
   bool open;
   HWND window;
   LOGCONTEXTA context;
+  LONG screen_width, screen_height;  // taken at open: each GetSystemMetrics costs ~75 us under Wine
   volatile LONG enabled;
   volatile LONG stop;
   HANDLE thread;
-  HANDLE fetched;       // auto-reset, set whenever WTPacket hands a packet
-  volatile LONG quiet;  // a burst logs no line per packet
+  DWORD thread_id;
+  HANDLE stop_event;            // manual-reset, set with stop
+  HANDLE fetched;               // auto-reset, set when WTPacket hands a packet to a waiting script
+  volatile LONG fetch_waiters;  // SetEvent costs ~25 us under Wine: only while one waits
+  volatile LONG quiet;          // a burst logs no line per packet
   QueuedPacket queue[kMaxQueue];
   UINT queue_first, queue_count;
   UINT next_serial;
@@ -69,6 +75,7 @@ struct Driver {
 
 Driver g_driver;
 CRITICAL_SECTION g_lock;
+HINSTANCE g_instance;
 
 void Log(const char* format, ...) {
   if (g_driver.log == INVALID_HANDLE_VALUE || g_driver.log == nullptr) return;
@@ -168,6 +175,7 @@ bool SetContextField(LOGCONTEXTA* context, const char* name, const char* value) 
 // Reads a script line by line; a line counts once its newline is there.
 struct ScriptReader {
   HANDLE file;
+  HANDLE change;  // change notification on the script's folder, while following
   char buffer[4096];
   DWORD used;
   LONGLONG consumed;  // bytes of the lines handed out so far
@@ -179,11 +187,40 @@ bool OpenScript(ScriptReader* reader, LONGLONG offset) {
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   reader->used = 0;
   reader->consumed = offset;
+  reader->change = INVALID_HANDLE_VALUE;
   if (reader->file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER position;
   position.QuadPart = offset;
   SetFilePointerEx(reader->file, position, nullptr, FILE_BEGIN);
   return true;
+}
+
+// Waits until the script's folder changes (a line appended), the driver is
+// told to stop, or kFollowMs pass. The notification is armed before the
+// first wait and again before each read after one, so a line appended
+// between the read and the wait still wakes it. The folder's other files
+// (the log beside the script) wake it too: the read then finds nothing.
+void WaitForScriptGrowth(ScriptReader* reader) {
+  if (reader->change == INVALID_HANDLE_VALUE) {
+    char folder[MAX_PATH];
+    snprintf(folder, sizeof folder, "%s", g_driver.script_path);
+    char* slash = strrchr(folder, '\\');
+    if (slash == nullptr) snprintf(folder, sizeof folder, ".");
+    if (slash != nullptr) *slash = '\0';
+    reader->change = FindFirstChangeNotificationA(
+        folder, FALSE, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (reader->change != INVALID_HANDLE_VALUE) return;  // armed: read once more
+    Sleep(kPollMs);  // no notification from this file system: look again soon
+    return;
+  }
+  const HANDLE events[2] = {reader->change, g_driver.stop_event};
+  if (WaitForMultipleObjects(2, events, FALSE, kFollowMs) == WAIT_OBJECT_0)
+    FindNextChangeNotification(reader->change);
+}
+
+void CloseScript(ScriptReader* reader) {
+  if (reader->change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(reader->change);
+  CloseHandle(reader->file);
 }
 
 // false at the end of the file, or when told to stop while following it.
@@ -208,7 +245,7 @@ bool ReadScriptLine(ScriptReader* reader, char* line, size_t capacity, bool foll
     reader->used += got;
     if (got > 0) continue;
     if (!follow || g_driver.stop != 0) return false;
-    Sleep(kPollMs);
+    WaitForScriptGrowth(reader);
   }
 }
 
@@ -273,13 +310,13 @@ void ReadScriptHeader() {
     if (count == 0) continue;
     if (!IsHeaderWord(words[0])) {
       g_driver.script_actions = start;
-      CloseHandle(reader.file);
+      CloseScript(&reader);
       return;
     }
     if (!ApplyHeaderLine(words, count)) Log("error line=%u text=%s", number, copy);
   }
   g_driver.script_actions = reader.consumed;
-  CloseHandle(reader.file);
+  CloseScript(&reader);
 }
 
 // Everything the driver needs, once, at the first call of any export.
@@ -294,6 +331,7 @@ void StartDriver() {
   g_driver.queue_size = kDefaultQueue;
   g_driver.next_serial = 1;
   g_driver.fetched = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g_driver.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   FillDefaultContext(&g_driver.default_context);
 
   char log_path[MAX_PATH];
@@ -386,11 +424,17 @@ bool QueueEmpty() {
 // Until every packet posted so far was fetched (or dropped out).
 bool WaitFetched(DWORD timeout_ms) {
   const DWORD start = GetTickCount();
+  InterlockedIncrement(&g_driver.fetch_waiters);
+  bool fetched = true;
   while (!QueueEmpty()) {
-    if (g_driver.stop != 0 || GetTickCount() - start >= timeout_ms) return false;
+    if (g_driver.stop != 0 || GetTickCount() - start >= timeout_ms) {
+      fetched = false;
+      break;
+    }
     WaitForSingleObject(g_driver.fetched, kPollMs);
   }
-  return true;
+  InterlockedDecrement(&g_driver.fetch_waiters);
+  return fetched;
 }
 
 // The same for a burst: yields instead of sleeping, so that the next packet
@@ -404,10 +448,7 @@ bool SpinUntilFetched(DWORD timeout_ms) {
   return true;
 }
 
-void Pause(DWORD ms) {
-  const DWORD start = GetTickCount();
-  while (g_driver.stop == 0 && GetTickCount() - start < ms) Sleep(ms < kPollMs ? ms : kPollMs);
-}
+void Pause(DWORD ms) { WaitForSingleObject(g_driver.stop_event, ms); }
 
 // burst N X0 Y0 X1 Y1: N packets back and forth along the line, one output
 // unit apart on the longer axis, each posted once the previous one was
@@ -509,15 +550,15 @@ DWORD WINAPI RunScript(LPVOID) {
     if (count == 0) continue;
     if (!RunAction(words, count, &finished)) Log("error text=%s", copy);
   }
-  CloseHandle(reader.file);
+  CloseScript(&reader);
   Log("script end");
   return 0;
 }
 
 // Screen pixels to output coordinates of the open context, y upwards.
 void ScreenToOutput(POINT point, LONG* x, LONG* y) {
-  const LONGLONG width = GetSystemMetrics(SM_CXSCREEN);
-  const LONGLONG height = GetSystemMetrics(SM_CYSCREEN);
+  const LONGLONG width = g_driver.screen_width;
+  const LONGLONG height = g_driver.screen_height;
   const LOGCONTEXTA& c = g_driver.context;
   const LONGLONG span_x = static_cast<LONGLONG>(c.lcOutExtX) - c.lcOutOrgX;
   const LONGLONG span_y = static_cast<LONGLONG>(c.lcOutExtY) - c.lcOutOrgY;
@@ -525,37 +566,79 @@ void ScreenToOutput(POINT point, LONG* x, LONG* y) {
   *y = static_cast<LONG>(c.lcOutOrgY + (height > 0 ? (height - point.y) * span_y / height : 0));
 }
 
-// The mouse as the pen, sampled every few milliseconds while the context is
-// enabled. A release is always reported, so that no button stays held.
-DWORD WINAPI FollowMouse(LPVOID) {
-  const int keys[2] = {VK_LBUTTON, VK_MBUTTON};
-  bool reported[2] = {false, false};
-  POINT last = {-1, -1};
-  while (g_driver.stop == 0) {
-    Sleep(kPollMs);
-    POINT point;
-    if (!GetCursorPos(&point)) continue;
-    LONG x = 0, y = 0;
-    ScreenToOutput(point, &x, &y);
-    const bool enabled = g_driver.enabled != 0;
-    bool sent = false;
-    for (UINT button = 0; button < 2; ++button) {
-      const bool down = GetAsyncKeyState(keys[button]) < 0;
-      if (down == reported[button] || (down && !enabled)) continue;
-      QueuePacket(ButtonReport(button, down ? 2 : 1), x, y);
-      reported[button] = down;
-      sent = true;
-    }
-    if (enabled && !sent && (point.x != last.x || point.y != last.y))
-      QueuePacket(ButtonReport(0, 0), x, y);
-    last = point;
+// The mouse as the pen, followed by its events through a low-level mouse
+// hook on the driver's own thread: each move the system sees becomes one
+// packet at once, none is sampled away. The buttons are reported as the
+// sampler of a device would: a press only while the context is enabled (a
+// button still held when it is enabled again is reported then), a release
+// always, so that no button stays held.
+struct MouseFollower {
+  bool held[2];      // as the hook saw the buttons
+  bool reported[2];  // as the packets said
+  POINT last;        // where the last event was
+};
+
+MouseFollower g_mouse;
+
+// Reports what changed since the last packet; `moved`: the event moved the
+// mouse (a button event carries its position without a move packet).
+void ReportMouse(POINT point, bool moved) {
+  LONG x = 0, y = 0;
+  ScreenToOutput(point, &x, &y);
+  const bool enabled = g_driver.enabled != 0;
+  bool sent = false;
+  for (UINT button = 0; button < 2; ++button) {
+    const bool down = g_mouse.held[button];
+    if (down == g_mouse.reported[button] || (down && !enabled)) continue;
+    QueuePacket(ButtonReport(button, down ? 2 : 1), x, y);
+    g_mouse.reported[button] = down;
+    sent = true;
   }
+  if (enabled && !sent && moved) QueuePacket(ButtonReport(0, 0), x, y);
+}
+
+LRESULT CALLBACK MouseHook(int code, WPARAM message, LPARAM data) {
+  if (code == HC_ACTION) {
+    const MSLLHOOKSTRUCT* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)
+      g_mouse.held[0] = message == WM_LBUTTONDOWN;
+    if (message == WM_MBUTTONDOWN || message == WM_MBUTTONUP)
+      g_mouse.held[1] = message == WM_MBUTTONDOWN;
+    const bool moved = event->pt.x != g_mouse.last.x || event->pt.y != g_mouse.last.y;
+    g_mouse.last = event->pt;
+    ReportMouse(event->pt, message == WM_MOUSEMOVE && moved);
+  }
+  return CallNextHookEx(nullptr, code, message, data);
+}
+
+DWORD WINAPI FollowMouse(LPVOID) {
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue, for kReconcileMessage
+  memset(&g_mouse, 0, sizeof g_mouse);
+  GetCursorPos(&g_mouse.last);
+  const HHOOK hook = SetWindowsHookExA(WH_MOUSE_LL, MouseHook, g_instance, 0);
+  if (hook == nullptr) {
+    Log("error text=no mouse hook (%lu)", GetLastError());
+    return 0;
+  }
+  // The hook is called while this thread waits for messages.
+  while (g_driver.stop == 0) {
+    const DWORD woke =
+        MsgWaitForMultipleObjects(1, &g_driver.stop_event, FALSE, INFINITE, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) break;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == kReconcileMessage) ReportMouse(g_mouse.last, false);
+      DispatchMessageA(&message);
+    }
+  }
+  UnhookWindowsHookEx(hook);
   return 0;
 }
 
 void StopThread() {
   if (g_driver.thread == nullptr) return;
   InterlockedExchange(&g_driver.stop, 1);
+  SetEvent(g_driver.stop_event);
   WaitForSingleObject(g_driver.thread, 2000);
   CloseHandle(g_driver.thread);
   g_driver.thread = nullptr;
@@ -601,14 +684,17 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   if (refused) return nullptr;
   g_driver.context = *context;
   g_driver.window = window;
+  g_driver.screen_width = GetSystemMetrics(SM_CXSCREEN);
+  g_driver.screen_height = GetSystemMetrics(SM_CYSCREEN);
   g_driver.enabled = enable != FALSE;
   g_driver.open = true;
   g_driver.stop = 0;
+  ResetEvent(g_driver.stop_event);
   // The packets come from a thread of the driver's own, as from a device.
   const bool script = !g_driver.mouse_mode && g_driver.script_path[0] != '\0';
   if (script || g_driver.mouse_mode)
     g_driver.thread =
-        CreateThread(nullptr, 0, script ? RunScript : FollowMouse, nullptr, 0, nullptr);
+        CreateThread(nullptr, 0, script ? RunScript : FollowMouse, nullptr, 0, &g_driver.thread_id);
   return kContextHandle;
 }
 
@@ -640,7 +726,7 @@ BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet) {
     }
   }
   LeaveCriticalSection(&g_lock);
-  if (result && g_driver.quiet == 0) SetEvent(g_driver.fetched);
+  if (result && g_driver.quiet == 0 && g_driver.fetch_waiters != 0) SetEvent(g_driver.fetched);
   if (g_driver.quiet == 0) Log("packet serial=%u result=%d", serial, result);
   return result;
 }
@@ -649,6 +735,9 @@ BOOL WINAPI WTEnable(HCTX context, BOOL enable) {
   StartDriver();
   const bool ours = g_driver.open && context == kContextHandle;
   if (ours) InterlockedExchange(&g_driver.enabled, enable != FALSE);
+  // A button held while the context was disabled is reported now.
+  if (ours && enable != FALSE && g_driver.mouse_mode && g_driver.thread != nullptr)
+    PostThreadMessageA(g_driver.thread_id, kReconcileMessage, 0, 0);
   Log("enable context=0x%08lx flag=%d result=%d",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), enable, ours ? 1 : 0);
   return ours ? TRUE : FALSE;
@@ -665,6 +754,7 @@ BOOL WINAPI WTOverlap(HCTX context, BOOL to_top) {
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
+    g_instance = instance;
     InitializeCriticalSection(&g_lock);
     // What the loading program had set, for the tests of its binding.
     g_driver.error_mode_at_attach = GetErrorMode();
