@@ -47,11 +47,28 @@ gtest_discover_tests(dravo_unit_tests DISCOVERY_TIMEOUT 60)
 
 # Benchmarks print figures; they are run by hand (see README), not by ctest.
 file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+list(FILTER bench_sources EXCLUDE REGEX "/colour_reduce_bench\\.cpp$")
 foreach(src ${bench_sources})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE dravo_core benchmark::benchmark PNG::PNG)
 endforeach()
+
+# The colour reduction against libimagequant, on pictures read with libjpeg
+# and libpng: built only where those are installed (tools/setup.sh installs
+# them; nothing else needs them).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(IMAGEQUANT QUIET IMPORTED_TARGET imagequant)
+endif()
+find_package(JPEG QUIET)
+if(IMAGEQUANT_FOUND AND JPEG_FOUND)
+  add_executable(colour_reduce_bench ${CMAKE_SOURCE_DIR}/bench/colour_reduce_bench.cpp)
+  target_link_libraries(colour_reduce_bench PRIVATE dravo_core PkgConfig::IMAGEQUANT JPEG::JPEG
+    PNG::PNG)
+else()
+  message(STATUS "colour_reduce_bench skipped: libimagequant-dev or libjpeg-dev is missing")
+endif()
 
 foreach(part ${native_parts})
   include(${part})

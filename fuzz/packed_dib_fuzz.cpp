@@ -4,7 +4,8 @@
 // colour table into a header block and a pixel block of their own, each
 // exactly as long as it is, and read into a canvas of the width rounded up
 // to a multiple of 4. The canvas is exactly as large as the picture needs,
-// so any read or write outside the given blocks is caught.
+// so any read or write outside the given blocks is caught. True-colour
+// pictures go through the colour reduction.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,17 +36,25 @@ static DibVerdict DrawDib(const uint8_t* header, size_t header_size, const uint8
   const size_t bytes = PixelBytes(canvas_width, layout->height);
   if (bytes == 0 || bytes > kMaxCanvasBytes) return verdict;
 
-  PaletteEntry palette[kPaletteEntries];
-  std::memset(palette, 0x77, sizeof palette);
-  CopyDibPalette(*layout, palette);
-  for (uint32_t i = 0; i < kPaletteEntries; ++i) {
-    const uint8_t want = i < layout->colours ? 0 : 0x77;
-    if (palette[i].reserved != want) __builtin_trap();
+  DibPicture picture;
+  verdict = PrepareDibPicture(*layout, rows, row_size, &picture, nullptr);
+  if (verdict != DibUsable) {
+    ReleaseDibPicture(&picture);
+    return verdict;
   }
   *canvas = static_cast<uint8_t*>(std::malloc(bytes));
-  if (*canvas == nullptr) return verdict;
-  std::memset(*canvas, 0xCD, bytes);
-  CopyDibRows(*layout, rows, row_size, *canvas, canvas_width);
+  if (*canvas != nullptr) {
+    PaletteEntry palette[kPaletteEntries];
+    std::memset(palette, 0x77, sizeof palette);
+    std::memset(*canvas, 0xCD, bytes);
+    CopyDibPicture(&picture, palette, *canvas, canvas_width, nullptr);
+    const uint32_t set = layout->bits <= 8 ? layout->colours : picture.reduction.colours;
+    for (uint32_t i = 0; i < kPaletteEntries; ++i) {
+      const uint8_t want = i < set ? 0 : 0x77;
+      if (palette[i].reserved != want) __builtin_trap();
+    }
+  }
+  ReleaseDibPicture(&picture);
   return verdict;
 }
 

@@ -9,7 +9,10 @@
 #include "common/status_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
+#include "export/png_encoder.h"
 #include "import/packed_dib.h"
+#include "import/picture_win32.h"
+#include "import/png_picture.h"
 
 static const struct {
   PasteResult result;
@@ -27,6 +30,39 @@ static void ShowPasteResult(HWND window, PasteResult result) {
   }
 }
 
+// A movable global block holding a copy of `size` bytes; null on failure.
+static HGLOBAL MakeGlobalCopy(const void* bytes, size_t size, const void* more, size_t more_size) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, size + more_size);
+  if (block == nullptr) return nullptr;
+  uint8_t* at = static_cast<uint8_t*>(GlobalLock(block));
+  if (at == nullptr) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  std::memcpy(at, bytes, size);
+  if (more_size != 0) std::memcpy(at + size, more, more_size);
+  GlobalUnlock(block);
+  return block;
+}
+
+// Rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
+// canvas's palette, as the snapshot encoder writes them, in a global block;
+// null when it cannot be made (the copy then offers CF_DIB alone).
+static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height) {
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(width, height, &plan)) return nullptr;
+  uint8_t* work = CommitWorkArea(plan.work_bytes);
+  if (work == nullptr) return nullptr;
+  const size_t length =
+      EncodePng(rows, width, height, CanvasPalette(), work, plan.work_bytes);
+  HGLOBAL block =
+      length != 0 ? MakeGlobalCopy(work + plan.file_offset, length, nullptr, 0) : nullptr;
+  ReleaseWorkArea(work, plan.work_bytes);
+  return block;
+}
+
+UINT PngClipboardFormat() { return RegisterClipboardFormatA("PNG"); }
+
 bool CopyToClipboard(HWND window) {
   return CopyRectToClipboard(window, {0, 0, g_canvas.width, g_canvas.height});
 }
@@ -37,12 +73,12 @@ bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
   const int32_t height = rect.bottom - rect.top;
   const size_t pixel_bytes = PixelBytes(width, height);
   if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
-  HGLOBAL block =
+  HGLOBAL dib =
       GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
-  if (block == nullptr) return false;
-  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(block));
+  if (dib == nullptr) return false;
+  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(dib));
   if (bytes == nullptr) {
-    GlobalFree(block);
+    GlobalFree(dib);
     return false;
   }
   // The canvas's own header and whole palette, with the rectangle's size.
@@ -50,21 +86,52 @@ bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
   info.header.biWidth = width;
   info.header.biHeight = height;
   std::memcpy(bytes, &info, sizeof(CanvasInfo));
-  CopyRectRows(g_canvas.pixels, g_canvas.width, g_canvas.height, rect,
-               bytes + sizeof(CanvasInfo));
-  GlobalUnlock(block);
+  CopyRectRows(g_canvas.pixels, g_canvas.width, g_canvas.height, rect, bytes + sizeof(CanvasInfo));
+  // Encoded from the rows just copied, before the clipboard is opened, so
+  // that it is held briefly.
+  HGLOBAL png = MakePngBlock(bytes + sizeof(CanvasInfo), width, height);
+  GlobalUnlock(dib);
+  const UINT png_format = PngClipboardFormat();
 
   if (!OpenClipboard(window)) {
-    GlobalFree(block);
+    GlobalFree(dib);
+    if (png != nullptr) GlobalFree(png);
     return false;
   }
-  if (!EmptyClipboard() || SetClipboardData(CF_DIB, block) == nullptr) {
+  if (!EmptyClipboard() || SetClipboardData(CF_DIB, dib) == nullptr) {
     CloseClipboard();
-    GlobalFree(block);  // the clipboard did not take it
+    GlobalFree(dib);  // the clipboard did not take it
+    if (png != nullptr) GlobalFree(png);
     return false;
   }
-  CloseClipboard();  // SetClipboardData owns the block now
+  // SetClipboardData owns the CF_DIB block now; the PNG block is a bonus
+  // for programs that take PNG (X11 programs get it as image/png).
+  if (png != nullptr && (png_format == 0 || SetClipboardData(png_format, png) == nullptr)) {
+    GlobalFree(png);
+  }
+  CloseClipboard();
   return true;
+}
+
+static PasteResult PasteResultOf(DibVerdict verdict) {
+  switch (verdict) {
+    case DibTooManyColours: return PasteTooManyColours;
+    case DibBadSize: return PasteSurfaceFailed;
+    case DibNoMemory: return PasteSurfaceFailed;
+    case DibUnusable: return PasteNoDib;  // nothing on the clipboard that can be used
+    case DibUsable: break;
+  }
+  return PasteLoaded;
+}
+
+// The paste's wait cursor: its clock runs from the start of the paste.
+static WaitCursor g_paste_wait;
+
+static PasteResult PasteCheckedPicture(const DibLayout& layout, const uint8_t* rows,
+                                       size_t row_bytes) {
+  return DrawPictureIntoCanvas(layout, rows, row_bytes, layout.width, &g_paste_wait)
+             ? PasteLoaded
+             : PasteSurfaceFailed;
 }
 
 // The bitmap in a locked clipboard block of `size` bytes into the canvas.
@@ -72,33 +139,46 @@ static PasteResult LoadPackedDib(const uint8_t* block, size_t size) {
   DibLayout layout;
   DibVerdict verdict = ReadDibHeader(block, size, &layout);
   if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
-  switch (verdict) {
-    case DibTooManyColours: return PasteTooManyColours;
-    case DibBadSize: return PasteSurfaceFailed;
-    case DibUnusable: return PasteNoDib;  // nothing on the clipboard that can be used
-    case DibUsable: break;
-  }
-  RecordCanvasReplacement();
-  if (!RecreateCanvas(layout.width, layout.height)) return PasteSurfaceFailed;
-  CopyDibPalette(layout, CanvasPalette());
-  CopyDibRows(layout, block + layout.header_bytes, size - layout.header_bytes, g_canvas.pixels,
-              layout.width);
-  return PasteLoaded;
+  if (verdict != DibUsable) return PasteResultOf(verdict);
+  return PasteCheckedPicture(layout, block + layout.header_bytes, size - layout.header_bytes);
+}
+
+// A PNG file in a locked clipboard block into the canvas.
+static PasteResult LoadPngFile(const uint8_t* block, size_t size) {
+  PngPicture picture;
+  DibLayout layout;
+  const DibVerdict verdict = DecodePngPicture(block, size, &picture, &layout);
+  if (verdict != DibUsable) return PasteResultOf(verdict);
+  const PasteResult result = PasteCheckedPicture(layout, picture.pixels, picture.pixel_bytes);
+  ReleasePngPicture(&picture);
+  return result;
+}
+
+// Locks the clipboard data of `format` and loads it; PasteNoDib when there
+// is none.
+static PasteResult LoadClipboardData(UINT format, PasteResult (*load)(const uint8_t*, size_t)) {
+  HANDLE data = format != 0 ? GetClipboardData(format) : nullptr;
+  const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  if (block == nullptr) return PasteNoDib;
+  const PasteResult result = load(block, GlobalSize(data));
+  GlobalUnlock(data);
+  return result;
 }
 
 PasteResult PasteFromClipboard(HWND window) {
   PasteResult result = PasteCannotOpen;
+  g_paste_wait = StartWaitCursor();
   if (OpenClipboard(window)) {
-    result = PasteNoDib;
-    HANDLE data = GetClipboardData(CF_DIB);
-    const uint8_t* block =
-        data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
-    if (block != nullptr) {
-      result = LoadPackedDib(block, GlobalSize(data));
-      GlobalUnlock(data);
+    result = LoadClipboardData(CF_DIB, LoadPackedDib);
+    // No usable CF_DIB: a PNG picture, as X11 programs offer one through
+    // Wine. A refused CF_DIB keeps its own message unless the PNG says more.
+    if (result == PasteNoDib || result == PasteTooManyColours) {
+      const PasteResult png = LoadClipboardData(PngClipboardFormat(), LoadPngFile);
+      if (png != PasteNoDib) result = png;
     }
     CloseClipboard();
   }
+  EndWaitCursor(&g_paste_wait);
   if (result != PasteLoaded) ShowPasteResult(window, result);
   return result;
 }

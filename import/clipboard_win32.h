@@ -1,4 +1,6 @@
-// The canvas through the clipboard, as a CF_DIB bitmap.
+// The canvas through the clipboard: out as a CF_DIB bitmap and a PNG file
+// (the registered format "PNG"), in from CF_DIB or, when that is missing or
+// cannot be used, from "PNG".
 #pragma once
 
 #include <windows.h>
@@ -15,16 +17,21 @@ enum PasteResult : uint8_t {
   PasteLoaded = 255,
 };
 
-// The whole canvas as one CF_DIB block owned by the clipboard; false when
-// the block could not be made or handed over (nothing is left behind).
+// The registered clipboard format "PNG".
+UINT PngClipboardFormat();
+
+// The whole canvas as one CF_DIB block owned by the clipboard, and beside
+// it the canvas as a PNG file when that could be made; false when the
+// CF_DIB block could not be made or handed over (nothing is left behind).
 bool CopyToClipboard(HWND window);
 // The same for a rectangle of the canvas (non-empty, on the canvas): its
 // pixels in the same layout, 8 bits, the whole palette, rows padded to 4
-// bytes.
+// bytes, and the rectangle as a PNG file beside it.
 bool CopyRectToClipboard(HWND window, const CanvasRect& rect);
-// Replaces the canvas by the CF_DIB bitmap on the clipboard. For every result
-// but PasteLoaded it has shown its message box, owned by window, and the
-// canvas is as it was.
+// Replaces the canvas by the CF_DIB bitmap on the clipboard, or by its "PNG"
+// picture when there is no usable CF_DIB. For every result but PasteLoaded
+// it has shown its message box, owned by window, and the canvas is as it
+// was.
 PasteResult PasteFromClipboard(HWND window);
 
 // Ctrl+C and the menu's paste command.

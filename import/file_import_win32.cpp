@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "canvas/canvas_win32.h"
-#include "canvas/history_win32.h"
 #include "common/status_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
 #include "import/packed_dib.h"
+#include "import/picture_win32.h"
 #include "import/plugin_name.h"
 
 // The plug-in's decoder, as this program calls it: the standard Win32
@@ -27,6 +27,10 @@ static void ShowImportBox(const char* text) { MessageBoxA(nullptr, text, "status
 // a canvas re-created at the picture's width rounded up to a multiple of 4.
 // Nothing is read beyond the sizes given, and a refused picture re-creates
 // nothing.
+// The drop's wait cursor: its clock runs from the start of the import, so
+// that a plug-in's long decoding counts too.
+static WaitCursor g_import_wait;
+
 static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, const uint8_t* rows,
                                 size_t row_bytes) {
   DibLayout layout;
@@ -37,16 +41,14 @@ static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, cons
   switch (verdict) {
     case DibTooManyColours: ShowImportBox(kTextTooManyColoursDot); return ImportNotLoaded;
     case DibBadSize: ShowImportBox(kTextDibSectionFailedDot); return ImportNotLoaded;
+    case DibNoMemory:  // not given by the checks above
     case DibUnusable: return ImportNotLoaded;
     case DibUsable: break;
   }
-  RecordCanvasReplacement();
-  if (!RecreateCanvas(static_cast<int32_t>(width), static_cast<int32_t>(layout.height))) {
+  if (!DrawPictureIntoCanvas(layout, rows, row_bytes, width, &g_import_wait)) {
     ShowImportBox(kTextDibSectionFailedDot);
     return ImportNotLoaded;
   }
-  CopyDibPalette(layout, CanvasPalette());
-  CopyDibRows(layout, rows, row_bytes, g_canvas.pixels, width);
   return ImportLoaded;
 }
 
@@ -120,7 +122,7 @@ static ImportResult DecodeWithPlugin(HMODULE module, const char* path) {
   return result;
 }
 
-ImportResult LoadDroppedImage(HWND, const char* path) {
+static ImportResult DecodeDroppedImage(const char* path) {
   const uint32_t key = ExtensionKey(path);
   HMODULE module = nullptr;
   switch (ChooseDecoder(key)) {
@@ -142,6 +144,13 @@ ImportResult LoadDroppedImage(HWND, const char* path) {
   if (module == nullptr) return ImportNoPlugin;
   const ImportResult result = DecodeWithPlugin(module, path);
   FreeLibrary(module);
+  return result;
+}
+
+ImportResult LoadDroppedImage(HWND, const char* path) {
+  g_import_wait = StartWaitCursor();
+  const ImportResult result = DecodeDroppedImage(path);
+  EndWaitCursor(&g_import_wait);
   return result;
 }
 

@@ -7,7 +7,9 @@ packages=(
   cmake g++ make g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pngcheck clang libclang-rt-14-dev
   wine wine32:i386 wine64 xvfb xdotool x11-utils xxd imagemagick locales
-  fonts-vlgothic fonts-wine python3-xlib openbox
+  fonts-vlgothic fonts-wine python3-xlib openbox xclip
+  # The colour benchmark only: its peer, its readers and its pictures.
+  libimagequant-dev libjpeg-dev mate-backgrounds desktop-base
 )
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -407,17 +407,36 @@ static void ClearRowTail(uint8_t* out, size_t used_bits, size_t stride) {
   memset(out + full, 0, stride - full);
 }
 
-// Where the red, green and blue samples of a PNG pixel are, for the kinds
-// handed over as 24 bits (grey kinds have all three at the grey sample).
+// Where the red, green, blue and alpha samples of a PNG pixel are, for the
+// kinds handed over as 24 bits (grey kinds have all three at the grey
+// sample).
 struct SampleOffsets {
-  size_t pixel_bytes, red, green, blue;
+  size_t pixel_bytes, red, green, blue, alpha;
+  bool has_alpha;  // grey or true colour with alpha: put over white
+  bool wide;       // 16-bit samples
 };
 
 static SampleOffsets BgrOffsets(const PngHeader& header) {
   const size_t sample = header.depth / 8;
   const size_t pixel = sample * ChannelCount(header.colour_type);
-  if (header.colour_type == 2 || header.colour_type == 6) return {pixel, 0, sample, 2 * sample};
-  return {pixel, 0, 0, 0};
+  const bool wide = header.depth == 16;
+  if (header.colour_type == 2) return {pixel, 0, sample, 2 * sample, 0, false, wide};
+  if (header.colour_type == 6) return {pixel, 0, sample, 2 * sample, 3 * sample, true, wide};
+  if (header.colour_type == 4) return {pixel, 0, 0, 0, sample, true, wide};
+  return {pixel, 0, 0, 0, 0, false, wide};
+}
+
+// Sample c over white at alpha a, rounded, in the samples' own precision;
+// 16-bit results keep their high byte.
+static uint8_t OverWhite8(uint32_t c, uint32_t a) {
+  const uint32_t x = c * a + 255 * (255 - a) + 128;
+  return static_cast<uint8_t>((x + (x >> 8)) >> 8);
+}
+
+static uint8_t OverWhite16(const uint8_t* c, const uint8_t* a) {
+  const uint64_t fg = uint64_t{c[0]} << 8 | c[1], alpha = uint64_t{a[0]} << 8 | a[1];
+  const uint64_t x = fg * alpha + 65535 * (65535 - alpha) + 32768;
+  return static_cast<uint8_t>(((x + (x >> 16)) >> 16) >> 8);
 }
 
 // `count` PNG pixels to BGR triples `out_step` bytes apart.
@@ -426,6 +445,22 @@ static void ConvertToBgr(const uint8_t* in, size_t count, const SampleOffsets& a
   if (at.pixel_bytes == 3 && out_step == 3) {  // 8-bit RGB, plain rows: the common case
     for (size_t i = 0; i < count; ++i, in += 3, out += 3) {
       out[0] = in[2], out[1] = in[1], out[2] = in[0];
+    }
+    return;
+  }
+  if (at.has_alpha && at.wide) {
+    for (size_t i = 0; i < count; ++i, in += at.pixel_bytes, out += out_step) {
+      const uint8_t* a = in + at.alpha;
+      out[0] = OverWhite16(in + at.blue, a), out[1] = OverWhite16(in + at.green, a);
+      out[2] = OverWhite16(in + at.red, a);
+    }
+    return;
+  }
+  if (at.has_alpha) {
+    for (size_t i = 0; i < count; ++i, in += at.pixel_bytes, out += out_step) {
+      const uint8_t a = in[at.alpha];
+      out[0] = OverWhite8(in[at.blue], a), out[1] = OverWhite8(in[at.green], a);
+      out[2] = OverWhite8(in[at.red], a);
     }
     return;
   }

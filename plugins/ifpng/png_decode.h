@@ -1,4 +1,5 @@
-// The PNG decoder of the image-input plug-in ifPNG.SPi: a whole PNG file in
+// The PNG decoder of the image-input plug-in ifPNG.SPi, also built into the
+// program for PNG pictures on the clipboard: a whole PNG file in
 // memory to a device-independent picture (bottom-up rows, each padded to a
 // multiple of 4 bytes; 1, 4 or 8 bits per pixel with a colour table, or 24
 // bits BGR). Portable, no platform types; memory comes from an allocator
@@ -44,8 +45,10 @@ constexpr int kPngMaxColours = 256;
 //   grey (type 0), depth 1, 4, 8: the same depth, a grey colour table;
 //   depth 2 of either: 4 bits per pixel, the same indices;
 //   true colour (2), grey with alpha (4), true colour with alpha (6) and
-//   16-bit grey: 24 bits BGR, alpha dropped, 16-bit samples cut to their
-//   high byte. tRNS and every other ancillary chunk are ignored.
+//   16-bit grey: 24 bits BGR, 16-bit samples cut to their high byte; alpha
+//   put over white (in the samples' own precision, rounded), since a
+//   picture with transparency is meant to be seen on a page. tRNS and every
+//   other ancillary chunk are ignored.
 struct PngPicture {
   uint32_t width;
   uint32_t height;

@@ -311,8 +311,6 @@ bool ReadWithLibpng(const std::vector<uint8_t>& file, bool as_rgb, LibpngPicture
   }
   if (as_rgb) {
     png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_strip_alpha(png);
     png_set_gray_to_rgb(png);
   } else {
     png_set_packing(png);
@@ -324,8 +322,31 @@ bool ReadWithLibpng(const std::vector<uint8_t>& file, bool as_rgb, LibpngPicture
   for (uint32_t y = 0; y < picture->height; ++y) rows.push_back(pixels->data() + y * row_bytes);
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
+  const int channels = png_get_channels(png, info), bytes = png_get_bit_depth(png, info) / 8;
   png_destroy_read_struct(&png, &info, nullptr);
-  return row_bytes == (as_rgb ? 3 : 1) * size_t{picture->width};
+  if (!as_rgb) return row_bytes == size_t{picture->width};
+  if (row_bytes != size_t{picture->width} * channels * bytes) return false;
+  // RGB of 8 bits: alpha put over white with libpng's own compositing,
+  // 16-bit samples then cut to their high byte.
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i < pixels->size(); i += channels * bytes) {
+    const uint8_t* p = pixels->data() + i;
+    for (int c = 0; c < 3; ++c) {
+      if (channels == 3) {
+        rgb.push_back(p[c * bytes]);
+      } else if (bytes == 1) {
+        png_byte out;
+        png_composite(out, p[c], p[3], 255);
+        rgb.push_back(out);
+      } else {
+        png_uint_16 out;
+        png_composite_16(out, p[2 * c] << 8 | p[2 * c + 1], p[6] << 8 | p[7], 65535);
+        rgb.push_back(static_cast<uint8_t>(out >> 8));
+      }
+    }
+  }
+  pixels->swap(rgb);
+  return true;
 }
 
 bool ReadWithLibpng(const std::vector<uint8_t>& file, LibpngPicture* picture) {

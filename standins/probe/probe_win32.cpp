@@ -284,41 +284,64 @@ bool ReadWholeFile(const char* path, char** bytes, size_t* size) {
   return ok;
 }
 
-// Opens and empties the clipboard, puts one block (or none), closes it.
-int ReplaceClipboard(UINT format, const void* bytes, size_t size) {
+// CF_DIB by its name, any other name as a registered format.
+UINT ClipboardFormatNamed(const char* name) {
+  return strcmp(name, "CF_DIB") == 0 ? CF_DIB : RegisterClipboardFormatA(name);
+}
+
+// Opens and empties the clipboard, puts the blocks given (count of them,
+// none for an empty clipboard), closes it.
+int ReplaceClipboard(const UINT* formats, const void* const* blocks, const size_t* sizes,
+                     int count) {
   HWND owner;
   if (!OpenClipboardRetrying(&owner)) return kFailed;
   bool ok = EmptyClipboard() != 0;
-  if (ok && bytes != nullptr) ok = PutClipboardBlock(format, bytes, size);
+  for (int i = 0; ok && i < count; ++i) ok = PutClipboardBlock(formats[i], blocks[i], sizes[i]);
   CloseClipboardOwned(owner);
   if (!ok) fprintf(stderr, "probe: clipboard write failed, error %lu\n", GetLastError());
   return ok ? kOk : kFailed;
 }
 
-int PutClipboardDib(char** args) {
-  char* bytes = nullptr;
-  size_t size = 0;
-  if (!ReadWholeFile(args[0], &bytes, &size)) {
-    fprintf(stderr, "probe: cannot read %s\n", args[0]);
-    free(bytes);
-    return kFailed;
+int ReplaceClipboardWithOne(UINT format, const void* bytes, size_t size) {
+  return ReplaceClipboard(&format, &bytes, &size, bytes != nullptr ? 1 : 0);
+}
+
+// clip-put FILE: the file's bytes as CF_DIB; clip-put FILE FORMAT ...: each
+// file as the format named after it, all on the clipboard together.
+int PutClipboardFiles(char** args, int count) {
+  enum { kMaxBlocks = 4 };
+  if (count > 1 && (count % 2 != 0 || count / 2 > kMaxBlocks)) return kUsage;
+  UINT formats[kMaxBlocks];
+  char* blocks[kMaxBlocks] = {};
+  size_t sizes[kMaxBlocks];
+  const int blocks_given = count == 1 ? 1 : count / 2;
+  int result = kOk;
+  for (int i = 0; i < blocks_given && result == kOk; ++i) {
+    formats[i] = count == 1 ? CF_DIB : ClipboardFormatNamed(args[2 * i + 1]);
+    if (!ReadWholeFile(args[count == 1 ? 0 : 2 * i], &blocks[i], &sizes[i])) {
+      fprintf(stderr, "probe: cannot read %s\n", args[count == 1 ? 0 : 2 * i]);
+      result = kFailed;
+    }
   }
-  int result = ReplaceClipboard(CF_DIB, bytes, size);
-  free(bytes);
+  const void* views[kMaxBlocks];
+  for (int i = 0; i < blocks_given; ++i) views[i] = blocks[i];
+  if (result == kOk) result = ReplaceClipboard(formats, views, sizes, blocks_given);
+  for (char* block : blocks) free(block);
   return result;
 }
 
 int PutClipboardText(char** args) {
-  return ReplaceClipboard(CF_TEXT, args[0], strlen(args[0]) + 1);
+  return ReplaceClipboardWithOne(CF_TEXT, args[0], strlen(args[0]) + 1);
 }
 
-int EmptyClipboardNow(char**) { return ReplaceClipboard(0, nullptr, 0); }
+int EmptyClipboardNow(char**) { return ReplaceClipboardWithOne(0, nullptr, 0); }
 
-int GetClipboardDib(char** args) {
+// clip-get FILE [FORMAT]: the block of CF_DIB, or of the format named.
+int GetClipboardBlock(char** args, int count) {
   HWND owner;
   if (!OpenClipboardRetrying(&owner)) return kFailed;
   int result = kFailed;
-  HGLOBAL block = GetClipboardData(CF_DIB);
+  HGLOBAL block = GetClipboardData(count > 1 ? ClipboardFormatNamed(args[1]) : CF_DIB);
   const void* bytes = block != nullptr ? GlobalLock(block) : nullptr;
   if (bytes != nullptr) {
     SIZE_T size = GlobalSize(block);
@@ -328,7 +351,7 @@ int GetClipboardDib(char** args) {
     GlobalUnlock(block);
     printf("size %lu\n", (unsigned long)size);
   } else {
-    fprintf(stderr, "probe: no CF_DIB on the clipboard\n");
+    fprintf(stderr, "probe: no %s on the clipboard\n", count > 1 ? args[1] : "CF_DIB");
   }
   CloseClipboardOwned(owner);
   return result;
@@ -411,10 +434,10 @@ const Command kCommands[] = {
     {"close", 1, 1, PostClose, nullptr, "HWND|CLASS"},
     {"post", 4, 4, PostRaw, nullptr, "HWND|CLASS MSG WPARAM LPARAM"},
     {"send", 4, 4, SendRaw, nullptr, "HWND|CLASS MSG WPARAM LPARAM"},
-    {"clip-put", 1, 1, PutClipboardDib, nullptr, "FILE"},
+    {"clip-put", 1, 8, nullptr, PutClipboardFiles, "FILE | FILE FORMAT [FILE FORMAT...]"},
     {"clip-text", 1, 1, PutClipboardText, nullptr, "TEXT"},
     {"clip-empty", 0, 0, EmptyClipboardNow, nullptr, ""},
-    {"clip-get", 1, 1, GetClipboardDib, nullptr, "FILE"},
+    {"clip-get", 1, 2, nullptr, GetClipboardBlock, "FILE [FORMAT]"},
     {"clip-formats", 0, 0, ListClipboardFormats, nullptr, ""},
     {"cursor", 0, 0, PrintCursor, nullptr, ""},
     {"run", 2, -1, nullptr, RunOnDesktop, "DESKTOP EXE [ARGS...]"},

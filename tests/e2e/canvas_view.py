@@ -179,6 +179,20 @@ def run_command(test, session, item, point=(40, 40)):
     choose(test, session, open_menu_by_click(test, session, point), item)
 
 
+def paste_from_menu(test, session, shot, point=(40, 40)):
+    """Right-clicks the client point and clicks the paste item
+    ("クリップボードから読む") wherever the menu opened: next to the
+    screen's edge the system moves it."""
+    session.click(*screen_point(session, point), button=3)
+    found = session.probe("wait-window", MENU_CLASS, "5000")
+    test.assertEqual(found.returncode, 0, "no popup menu: %s" % found.stderr)
+    menu = session.rects(found.number("window"))["window"]
+    bands = text_lines(session, menu)
+    session.screenshot(shot)
+    test.assertEqual(len(bands), len(ITEMS), "text lines of the menu %s: %s" % (menu, bands))
+    click_item(session, menu, bands, "paste")
+
+
 # -- the size dialog ------------------------------------------------------------
 
 SIZE_CAPTION = (b"\x95\xd2\x8f\x57\x83\x54\x83\x43\x83\x59\x95\xcf\x8d\x58"
@@ -330,12 +344,12 @@ def snapshot_names(session):
     return sorted(os.listdir(session.work))
 
 
-def save(test, session, number, pen=1, eraser=16, width=600, height=704):
-    """Presses Ctrl+S; waits for the caption "saved _0NNN.PNG" with the canvas
-    size and pen widths given and returns the decoded file."""
+def save(test, session, number, pen=1, eraser=16, size=(600, 704)):
+    """Presses Ctrl+S; waits for the caption "saved _0NNN.PNG" with the
+    canvas size and pen widths given and returns the decoded file."""
     name = "_%04d.PNG" % number
     session.ctrl_key("s")
-    expect_caption(test, session, status(width, height, pen, eraser,
+    expect_caption(test, session, status(*size, pen=pen, eraser=eraser,
                                          message=b"saved " + name.encode("ascii")))
     path = os.path.join(session.work, name)
     test.assertTrue(os.path.isfile(path), "no %s in %s" % (name, snapshot_names(session)))

@@ -3,7 +3,7 @@
 the popup menu's "クリップボードから読む" replaces the canvas, the window
 takes the new size (with scroll bars for a bitmap larger than the screen,
 scrolled by A, S, W, Z and the bars), Ctrl+C hands the canvas back, and a
-bitmap of too many colours is refused with a box.
+bitmap of too many colours (64 bits) is refused with a box.
 
 The program runs with the simulated tablet driver in scripted mode and an
 empty script, so that no pen moves and the mouse stays a mouse.
@@ -62,19 +62,6 @@ class ClipboardTest(unittest.TestCase):
         s.wait_window()
         self.assertEqual(s.caption(), b"Dravo v0.15")
 
-    def paste_from_menu(self, s, shot):
-        """Right-clicks in the client area and clicks the paste item
-        ("クリップボードから読む")."""
-        s.click(*canvas_view.screen_point(s, (40, 40)), button=3)
-        found = s.probe("wait-window", canvas_view.MENU_CLASS, "5000")
-        self.assertEqual(found.returncode, 0, "no popup menu: %s" % found.stderr)
-        menu = s.rects(found.number("window"))["window"]
-        bands = canvas_view.text_lines(s, menu)
-        s.screenshot(shot)
-        self.assertEqual(len(bands), len(canvas_view.ITEMS),
-                         "text lines of the menu %s: %s" % (menu, bands))
-        canvas_view.click_item(s, menu, bands, "paste")
-
     def wait_view(self, s, r, offsets, timeout=5):
         """Waits until the visible client area shows the bitmap from
         offsets = (horizontal, vertical); fails with what it shows."""
@@ -104,7 +91,7 @@ class ClipboardTest(unittest.TestCase):
             width, height = SCREEN_SIZE[0] + 121, SCREEN_SIZE[1] + 76  # 1401 x 1100, stride 1404
             block = dib(width, height)
             s.clipboard_put(block)
-            self.paste_from_menu(s, "menu.png")
+            canvas_view.paste_from_menu(self, s, "menu.png")
             want = status(width, height, message=b"loaded from clipboard.")
             expect_caption(self, s, want)
 
@@ -150,7 +137,7 @@ class ClipboardTest(unittest.TestCase):
             # only, from offset 0 again; its right arrow steps, its track pages.
             width, height = SCREEN_SIZE[0] + 200, 300
             s.clipboard_put(dib(width, height))
-            self.paste_from_menu(s, "menu-2.png")
+            canvas_view.paste_from_menu(self, s, "menu-2.png")
             want = status(width, height, message=b"loaded from clipboard.")
             expect_caption(self, s, want)
             r = s.rects()
@@ -167,14 +154,14 @@ class ClipboardTest(unittest.TestCase):
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 
-    def test_bitmap_of_24_bits_is_refused_with_a_box(self):
+    def test_bitmap_of_64_bits_is_refused_with_a_box(self):
         with self.session() as s:
             self.start(s)
             s.key("1")  # a caption of the status format, to see that it stays
             before = s.caption()
             r = s.rects()
-            s.clipboard_put(dib(8, 8, bits=24))
-            self.paste_from_menu(s, "menu.png")
+            s.clipboard_put(dib(8, 8, bits=64))
+            canvas_view.paste_from_menu(self, s, "menu.png")
             box = s.find_box(ERROR_CAPTION)
             self.assertIsNotNone(box, "no box with the caption エラー")
             s.screenshot("box.png")

@@ -255,7 +255,7 @@ class KeysAndMenuTest(unittest.TestCase):
             r = s.rects()
             self.assertEqual(r["client"], (700, 800), "the View is the new canvas")
             self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL), 0)
-            grown = canvas_view.save(self, s, 1, width=700, height=800)
+            grown = canvas_view.save(self, s, 1, size=(700, 800))
             self.assertEqual((grown.width, grown.height), (700, 800))
             self.assertEqual(grown.palette, first.palette, "the palette is kept")
             want = [row + b"\xff" * 100 for row in first.rows] + [b"\xff" * 700] * 96
@@ -266,7 +266,7 @@ class KeysAndMenuTest(unittest.TestCase):
 
             self.resize(s, 300, 200)
             self.assertEqual(s.rects()["client"], (300, 200))
-            shrunk = canvas_view.save(self, s, 2, width=300, height=200)
+            shrunk = canvas_view.save(self, s, 2, size=(300, 200))
             self.assertEqual((shrunk.width, shrunk.height), (300, 200))
             self.assertEqual(shrunk.palette, first.palette)
             self.assertEqual(shrunk.rows, [row[:300] for row in first.rows[:200]],
@@ -282,7 +282,7 @@ class KeysAndMenuTest(unittest.TestCase):
                 s.ctrl_key("z")
                 expect_caption(self, s, status(size[0], size[1], message=b"undone."))
                 self.assertEqual(s.rects()["client"], size, "the View refitted")
-                undone = canvas_view.save(self, s, number, width=size[0], height=size[1])
+                undone = canvas_view.save(self, s, number, size=size)
                 self.assertEqual((undone.palette, undone.rows), (back.palette, back.rows),
                                  "undone to %dx%d" % size)
             self.close_with_zero(s)

@@ -156,7 +156,7 @@ class RectanglesTest(unittest.TestCase):
                 model.box([(start[0] + offset[0], start[1] + offset[1]),
                            (end[0] + offset[0], end[1] + offset[1])], line, value)
 
-            shot = canvas_view.save(self, s, 0, pen_width, eraser, *size)
+            shot = canvas_view.save(self, s, 0, pen_width, eraser, size)
             self.assertEqual(shot.palette, canvas_view.START_PALETTE)
             want = model.snapshot_rows()
             wrong = [y for y in range(size[1]) if shot.rows[y] != want[y]]

@@ -126,7 +126,7 @@ class UndoTest(unittest.TestCase):
             s.clipboard_put(canvas_view.packed_dib(33, 2, table, rows, bits=1))
             canvas_view.run_command(self, s, "paste")
             expect_caption(self, s, status(33, 2, message=b"loaded from clipboard."))
-            pasted = canvas_view.save(self, s, 1, width=33, height=2)
+            pasted = canvas_view.save(self, s, 1, size=(33, 2))
             self.assertEqual((pasted.width, pasted.height), (33, 2))
 
             self.undo(s)
@@ -135,7 +135,7 @@ class UndoTest(unittest.TestCase):
             canvas_view.assert_client_shows(
                 self, s, canvas_view.render(before.rows, before.palette), "the paste undone")
             self.redo(s, width=33, height=2)
-            self.assert_same(canvas_view.save(self, s, 3, width=33, height=2), pasted,
+            self.assert_same(canvas_view.save(self, s, 3, size=(33, 2)), pasted,
                              "the paste redone")
             s.screenshot("paste-redone.png", s.rects()["window"])
             s.close()

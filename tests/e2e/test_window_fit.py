@@ -58,7 +58,7 @@ class WindowFitTest(unittest.TestCase):
         expect_caption(self, s, status(big[0], big[1], message=b"loaded from clipboard."))
         r = self.assert_on_screen(s, screen, big, "pasted")
         self.assertEqual(r["style"] & BARS, BARS)
-        canvas_view.save(self, s, 0, width=big[0], height=big[1])
+        canvas_view.save(self, s, 0, size=big)
 
         canvas_view.resize(self, s, *small)
         self.assert_on_screen(s, screen, small, "resized")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -16,8 +17,8 @@
 
 static void PrintTo(DibVerdict v, std::ostream* os) {
   static const char* const kNames[] = {"DibUsable", "DibUnusable", "DibTooManyColours",
-                                       "DibBadSize"};
-  *os << (v <= DibBadSize ? kNames[v] : "verdict ") << (v <= DibBadSize ? "" : std::to_string(v));
+                                       "DibBadSize", "DibNoMemory"};
+  *os << (v <= DibNoMemory ? kNames[v] : "verdict ") << (v <= DibNoMemory ? "" : std::to_string(v));
 }
 
 namespace {
@@ -61,10 +62,10 @@ bool Drawable(const DibFields& f) {
   return f.width > 0 && f.width <= 65535 && rows > 0 && rows <= 65535 && f.bits <= 8;
 }
 
-uint32_t TableColours(const DibFields& f) {
-  if (f.bits > 8) return 0;
-  const uint32_t full = 1u << f.bits;
-  return f.clr_used >= 1 && f.clr_used <= full ? f.clr_used : full;
+// Entries written into the block: biClrUsed when set, however many that is.
+uint32_t TableEntries(const DibFields& f) {
+  if (f.clr_used != 0) return f.clr_used;
+  return f.bits > 8 ? 0 : 1u << f.bits;
 }
 
 // Header (biSize bytes, at least the 40 common ones), colour table and, for
@@ -78,7 +79,7 @@ Bytes Block(const DibFields& f, const Bytes& rle = {}) {
   Put16(&b, 14, f.bits);
   Put32(&b, 16, f.compression);
   Put32(&b, 32, f.clr_used);
-  for (uint32_t i = 0; i < TableColours(f); ++i) {
+  for (uint32_t i = 0; i < TableEntries(f); ++i) {
     const PaletteEntry e = TableEntry(i);
     b.insert(b.end(), {e.blue, e.green, e.red, e.reserved});
   }
@@ -116,6 +117,11 @@ Bytes SampleCanvas(const DibFields& f) {
     for (uint32_t x = 0; x < stride; ++x) canvas[m * stride + x] = Sample(x, height - 1 - m, f.bits);
   }
   return canvas;
+}
+
+Bytes WithClrUsed(Bytes b, uint32_t clr_used) {
+  Put32(&b, 32, clr_used);
+  return b;
 }
 
 Bytes Cut(Bytes b, size_t size) {
@@ -157,11 +163,15 @@ std::vector<DibCase> Cases() {
       Good("8-bit 1x1", {1, 1, 8}),
       Good("8-bit 65535x1", {65535, 1, 8}),
       Good("8-bit biClrUsed 16", {6, 5, 8, kDibRgb, 16}),
-      Good("1-bit biClrUsed 3 counts as 2", {9, 3, 1, kDibRgb, 3}),
-      Good("4-bit biClrUsed 300 counts as 16", {7, 2, 4, kDibRgb, 300}),
+      // A table longer than the depth allows is stepped over whole.
+      Good("1-bit biClrUsed 3", {9, 3, 1, kDibRgb, 3}),
+      Good("4-bit biClrUsed 300", {7, 2, 4, kDibRgb, 300}),
+      Good("8-bit biClrUsed 300", {6, 5, 8, kDibRgb, 300}),
       Good("8-bit top-down", {6, -5, 8}),
       Good("4-bit top-down", {9, -4, 4}),
       Good("1-bit top-down", {33, -3, 1}),
+      Good("52-byte header", {7, 3, 4, kDibRgb, 0, 52}),
+      Good("56-byte header", {6, 5, 8, kDibRgb, 0, 56}),
       Good("108-byte header", {7, 3, 4, kDibRgb, 0, 108}),
       Good("124-byte header", {6, 5, 8, kDibRgb, 0, 124}),
       Rle("RLE8 runs, absolute run, move, clipped run", rle8,
@@ -173,8 +183,8 @@ std::vector<DibCase> Cases() {
           {1, 2, 1, 2, 1, 0, 0, 0, /**/ 0xA, 0xB, 0xC, 0xD, 0xE, 0, 0, 0}),
       Rle("RLE4 clipped absolute run", {3, 2, 4, kDibRle4}, {0, 4, 0x12, 0x34, 0, 0, 3, 0x5F, 0, 1},
           {1, 2, 3, 0, /**/ 5, 0xF, 5, 0}, {1, 2, 3, 4, /**/ 5, 0xF, 5, 0}),
-      Rle("RLE8 data ends inside an absolute run", {4, 2, 8, kDibRle8},
-          {4, 6, 0, 0, 0, 4, 1, 2}, {6, 6, 6, 6, /**/ 1, 2, 0, 0}),
+      Rle("RLE8 data ends inside an absolute run", {4, 2, 8, kDibRle8}, {4, 6, 0, 0, 0, 4, 1, 2},
+          {6, 6, 6, 6, /**/ 1, 2, 0, 0}),
       Rle("RLE8 moves beyond the right edge and the top", {4, 2, 8, kDibRle8},
           {0, 2, 3, 0, 5, 8, 0, 2, 255, 0, 2, 9, 0, 0, 1, 4, 0, 2, 0, 5, 1, 3},
           {0, 0, 0, 8, /**/ 4, 0, 0, 0}),
@@ -191,17 +201,26 @@ std::vector<DibCase> Cases() {
       Bad("RLE8 top-down", Block({6, -3, 8, kDibRle8}, {0, 1}), DibUnusable),
       Bad("RLE8 with 4 bits", Block({6, 3, 4, kDibRle8}, {0, 1}), DibUnusable),
       Bad("RLE4 with 8 bits", Block({6, 3, 8, kDibRle4}, {0, 1}), DibUnusable),
+      Bad("8-bit biClrUsed 300, table cut short", Cut(Block({6, 5, 8, kDibRgb, 300}), 40 + 1200),
+          DibUnusable),
+      Bad("8-bit biClrUsed 2^30", WithClrUsed(full8, 1u << 30), DibUnusable),
+      Bad("8-bit biClrUsed 2^32 - 1", WithClrUsed(full8, 0xFFFFFFFF), DibUnusable),
       Bad("compression 3 (bit fields)", Block({6, 5, 8, 3}, Bytes(120, 0)), DibUnusable),
       Bad("compression 4", Block({6, 5, 8, 4}, Bytes(120, 0)), DibUnusable),
+      Bad("24-bit bit fields", Block({6, 5, 24, kDibBitfields}, Bytes(120, 0)), DibUnusable),
+      Bad("24-bit BI_JPEG, or RLE24", Block({6, 5, 24, 4}, Bytes(120, 0)), DibUnusable),
+      Bad("32-bit BI_PNG", Block({6, 5, 32, 5}, Bytes(120, 0)), DibUnusable),
+      Bad("16-bit bit fields without their masks", Cut(Block({6, 5, 16, kDibBitfields}), 48),
+          DibUnusable),
       Bad("biSize 12", Block({6, 5, 8, kDibRgb, 0, 12}), DibUnusable),
-      Bad("biSize 56", Block({6, 5, 8, kDibRgb, 0, 56}), DibUnusable),
+      Bad("biSize 64", Block({6, 5, 8, kDibRgb, 0, 64}), DibUnusable),
       Bad("biSize 0", Block({6, 5, 8, kDibRgb, 0, 0}), DibUnusable),
       Bad("empty block", {}, DibUnusable),
-      Bad("24-bit, with no rows", Block({6, 5, 24}), DibTooManyColours),
-      Bad("16-bit", Block({6, 5, 16}), DibTooManyColours),
-      Bad("32-bit", Block({6, 5, 32}), DibTooManyColours),
+      Bad("24-bit rows one byte short", Cut(Block({6, 5, 24}), 40 + 20 * 5 - 1), DibUnusable),
+      Bad("64-bit", Block({6, 5, 64}), DibTooManyColours),
+      Bad("48-bit", Block({6, 5, 48}), DibTooManyColours),
       Bad("9-bit", Block({6, 5, 9}), DibTooManyColours),
-      Bad("24-bit of width 0, compression 3", Block({0, 5, 24, 3}), DibTooManyColours),
+      Bad("64-bit of width 0, compression 3", Block({0, 5, 64, 3}), DibTooManyColours),
       Bad("width 0", Block({0, 5, 8}), DibBadSize),
       Bad("width -1", Block({-1, 5, 8}), DibBadSize),
       Bad("height 0", Block({6, 0, 8}), DibBadSize),
@@ -338,3 +357,164 @@ TEST(PackedDib, CopyStaysWithinWhatItIsGiven) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- true colour
+
+// A true-colour block: raw pixel values, picture row 0 first, in the layout
+// of the case, and the colour each must come out as.
+struct TrueColourCase {
+  std::string name;
+  DibFields fields;             // width, height (negative: top-down), bits, ...
+  std::vector<uint32_t> masks;  // written after a 40-byte header, else into it
+  std::vector<uint32_t> raw;    // width × height values, top row first
+  std::vector<uint32_t> want;   // 0xRRGGBB of each
+};
+
+Bytes TrueColourBlock(const TrueColourCase& c) {
+  const DibFields& f = c.fields;
+  Bytes b = Block({f.width, f.height, 8, f.compression, 0, f.bi_size});  // 8-bit: no rows yet
+  b.resize(f.bi_size);
+  Put16(&b, 14, f.bits);
+  Put32(&b, 32, f.clr_used);
+  for (size_t i = 0; i < c.masks.size(); ++i) {
+    const size_t at = 40 + 4 * i;
+    if (at + 4 > b.size()) b.resize(at + 4, 0);
+    Put32(&b, at, c.masks[i]);
+  }
+  for (uint32_t i = 0; i < f.clr_used; ++i) b.insert(b.end(), {1, 2, 3, 0});
+  const uint32_t width = static_cast<uint32_t>(f.width);
+  const uint32_t height = static_cast<uint32_t>(f.height < 0 ? -f.height : f.height);
+  const size_t stride = static_cast<size_t>(PackedRowStride(width, f.bits));
+  for (uint32_t m = 0; m < height; ++m) {
+    const uint32_t y = f.height < 0 ? m : height - 1 - m;
+    Bytes row(stride, 0xEE);  // padding that must not show
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = c.raw[y * width + x];
+      for (uint32_t k = 0; k < f.bits / 8u; ++k)
+        row[x * f.bits / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// The picture is 3 × 2 and has no symmetry: flipped rows, mirrored columns
+// and swapped red and blue all show.
+std::vector<TrueColourCase> TrueColourCases() {
+  const std::vector<uint32_t> rgb = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x123456};
+  const std::vector<uint32_t> argb = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                      0xFFFFFFFF, 0xFF000000, 0xFF123456};
+  return {
+      {"24-bit bottom-up", {3, 2, 24}, {}, rgb, rgb},
+      {"24-bit top-down", {3, -2, 24}, {}, rgb, rgb},
+      {"24-bit, a colour table of 2 stepped over", {3, 2, 24, kDibRgb, 2}, {}, rgb, rgb},
+      {"32-bit BI_RGB, fourth byte 0: opaque", {3, 2, 32}, {}, rgb, rgb},
+      {"32-bit BI_RGB with alpha: over white",
+       {3, -2, 32},
+       {},
+       {0xFFFF0000, 0x8000FF00, 0x00000000, 0x80FFFFFF, 0x01000000, 0xFF123456},
+       {0xFF0000, 0x7FFF7F, 0xFFFFFF, 0xFFFFFF, 0xFEFEFE, 0x123456}},
+      {"16-bit BI_RGB 5-5-5",
+       {3, 2, 16},
+       {},
+       {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x4210, 0x8001},
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x848484, 0x000008}},
+      {"16-bit 5-6-5, masks after a 40-byte header",
+       {3, -2, 16, kDibBitfields},
+       {0xF800, 0x07E0, 0x001F},
+       {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0400, 0x0020},
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x008200, 0x000400}},
+      {"16-bit 5-6-5 in a 52-byte header",
+       {3, 2, 16, kDibBitfields, 0, 52},
+       {0xF800, 0x07E0, 0x001F},
+       {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0400, 0x0020},
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x008200, 0x000400}},
+      {"16-bit 1-5-5-5 with alpha in a 108-byte header",
+       {3, 2, 16, kDibBitfields, 0, 108},
+       {0x7C00, 0x03E0, 0x001F, 0x8000},
+       {0xFC00, 0x83E0, 0x001F, 0xFFFF, 0x8000, 0x7FFF},
+       {0xFF0000, 0x00FF00, 0xFFFFFF, 0xFFFFFF, 0x000000, 0xFFFFFF}},
+      {"32-bit 8-8-8 masks, no alpha mask: the fourth byte does not count",
+       {3, 2, 32, kDibBitfields},
+       {0xFF0000, 0xFF00, 0xFF},
+       {0x12FF0000, 0x3400FF00, 0x560000FF, 0x78FFFFFF, 0x9A000000, 0xBC123456},
+       rgb},
+      {"32-bit RGBA with its alpha mask in a 56-byte header",
+       {3, -2, 32, kDibBitfields, 0, 56},
+       {0xFF000000, 0xFF0000, 0xFF00, 0xFF},
+       {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0x00000000, 0x000000FF, 0x12345680},
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x8899AA}},
+      {"32-bit with an alpha mask in a 124-byte header, every alpha 0: opaque",
+       {3, 2, 32, kDibBitfields, 0, 124},
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       rgb,
+       rgb},
+      {"32-bit 2-10-10-10 masks keep the top 8 bits",
+       {3, 2, 32, kDibBitfields},
+       {0x3FF00000, 0x000FFC00, 0x000003FF},
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0x3FFFFFFF, 0x20080200, 0x00000003},
+       {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080, 0x000000}},
+  };
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06X", v);
+  return text;
+}
+
+TEST(PackedDib, TrueColourLayouts) {
+  for (const TrueColourCase& c : TrueColourCases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes block = TrueColourBlock(c);
+    DibLayout layout{};
+    ASSERT_EQ(DibUsable, ReadBlock(block, &layout));
+    EXPECT_EQ(0u, layout.colours);
+    const uint8_t* rows = block.data() + layout.header_bytes;
+    const size_t row_bytes = block.size() - layout.header_bytes;
+    // At the picture width (the paste) and rounded up to 4 (a dropped file):
+    // the extra column repeats the last pixel of its row.
+    for (uint32_t canvas_width : {layout.width, RowStride(layout.width)}) {
+      DibPicture picture;
+      ASSERT_EQ(DibUsable, PrepareDibPicture(layout, rows, row_bytes, &picture, nullptr));
+      PaletteEntry palette[kPaletteEntries];
+      for (uint32_t i = 0; i < kPaletteEntries; ++i) palette[i] = EarlierEntry(i);
+      Bytes canvas(RowStride(canvas_width) * layout.height, 0xCD);
+      CopyDibPicture(&picture, palette, canvas.data(), canvas_width, nullptr);
+      const uint32_t used = picture.reduction.colours;
+      ReleaseDibPicture(&picture);
+      for (uint32_t y = 0; y < layout.height; ++y) {
+        for (uint32_t x = 0; x < canvas_width; ++x) {
+          const uint32_t from = x < layout.width ? x : layout.width - 1;
+          const uint8_t index = canvas[PixelOffset(canvas_width, layout.height, x, y)];
+          ASSERT_LT(index, used) << "x " << x << " y " << y;
+          const PaletteEntry& e = palette[index];
+          const uint32_t got = static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
+          EXPECT_EQ(Hex(c.want[y * layout.width + from]), Hex(got))
+              << "x " << x << " y " << y << " of a canvas " << canvas_width << " wide";
+        }
+      }
+      EXPECT_EQ(EarlierEntry(used).blue, palette[used].blue) << "entries after the colours stay";
+    }
+  }
+}
+
+TEST(PackedDib, TrueColourMasksThatCannotBeRead) {
+  const struct {
+    const char* name;
+    uint16_t bits;
+    std::vector<uint32_t> masks;
+  } cases[] = {
+      {"a mask with a gap", 16, {0xF800, 0x07E0, 0x0015}},
+      {"a 16-bit mask beyond 16 bits", 16, {0x1F0000, 0x07E0, 0x001F}},
+      {"an alpha mask with a gap", 32, {0xFF0000, 0xFF00, 0xFF, 0x81000000}},
+      {"no colour mask at all", 32, {0, 0, 0, 0xFF000000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrueColourCase t{c.name, {1, 1, c.bits, kDibBitfields, 0, 56}, c.masks, {0}, {0}};
+    const Bytes block = TrueColourBlock(t);
+    DibLayout layout{};
+    EXPECT_EQ(DibUnusable, ReadBlock(block, &layout));
+  }
+}

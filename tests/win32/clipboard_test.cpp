@@ -13,7 +13,9 @@
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "common/view_win32.h"
+#include "export/png_encoder.h"
 #include "import/clipboard_win32.h"
+#include "import/picture_win32.h"
 #include "tablet/tablet_win32.h"
 #include "window_support.h"
 
@@ -125,18 +127,25 @@ Bytes ReadFileBytes(const std::string& path) {
 struct ClipContent {
   enum Kind { Dib, Text, Nothing } kind;
   Bytes dib;
+  Bytes png;  // a "PNG" block beside it, when not empty
 };
 
-ClipContent Dib(Bytes block) { return {ClipContent::Dib, std::move(block)}; }
+ClipContent Dib(Bytes block) { return {ClipContent::Dib, std::move(block), {}}; }
+ClipContent Png(Bytes file) { return {ClipContent::Dib, {}, std::move(file)}; }
+ClipContent Both(Bytes block, Bytes file) {
+  return {ClipContent::Dib, std::move(block), std::move(file)};
+}
 
 ::testing::AssertionResult PutOnClipboard(const ClipContent& content) {
   int code = -1;
   if (content.kind == ClipContent::Dib) {
-    const std::string path = FullPath("clip-put.bin");
-    if (!WriteFileBytes(path, content.dib)) {
+    const std::string path = FullPath("clip-put.bin"), png = FullPath("clip-put.png");
+    if (!WriteFileBytes(path, content.dib) || !WriteFileBytes(png, content.png)) {
       return ::testing::AssertionFailure() << "cannot write " << path;
     }
-    code = RunProbe("clip-put \"" + path + "\"");
+    std::string args = content.dib.empty() ? "" : " \"" + path + "\" CF_DIB";
+    if (!content.png.empty()) args += " \"" + png + "\" PNG";
+    code = RunProbe("clip-put" + args);
   } else if (content.kind == ClipContent::Text) {
     code = RunProbe("clip-text hello");
   } else {
@@ -146,11 +155,12 @@ ClipContent Dib(Bytes block) { return {ClipContent::Dib, std::move(block)}; }
   return ::testing::AssertionFailure() << "probe.exe (" << ProbePath() << ") gave " << code;
 }
 
-// The CF_DIB block that another program reads; empty when there is none.
-Bytes ReadClipboardDib() {
+// The CF_DIB block (or the block of another format) that another program
+// reads; empty when there is none.
+Bytes ReadClipboardDib(const std::string& format = "CF_DIB") {
   const std::string path = FullPath("clip-get.bin");
   DeleteFileA(path.c_str());
-  if (RunProbe("clip-get \"" + path + "\"") != 0) return Bytes();
+  if (RunProbe("clip-get \"" + path + "\" " + format) != 0) return Bytes();
   return ReadFileBytes(path);
 }
 
@@ -395,6 +405,7 @@ class Clipboard : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(ProbePath().empty()) << "no probe.exe under DRAVO_RUN or DRAVO_BUILD";
+    BuildCrcTable();  // the copy's PNG, as at start-up
     PenWidth = 1;
     EraserWidth = 16;
     ResetCanvas();
@@ -567,6 +578,168 @@ TEST_F(Clipboard, PastesEachKindOfBitmap) {
   }
 }
 
+// -- true colour and PNG --------------------------------------------------------
+
+// Colours with channels 0 or 255 (exact in 5 and 6 bits too), red and blue
+// unlike, and for 24 and 32 bits one of arbitrary channels.
+const uint32_t kTrueColours[] = {0xFF0000, 0x0000FF, 0x00FF00, 0xFFFF00,
+                                 0x000000, 0xFFFFFF, 0x123456};
+
+struct TrueColourShape {
+  const char* name;
+  DibShape shape;
+  std::vector<uint32_t> masks;  // after a 40-byte header, else inside it
+};
+
+uint32_t PictureColour(const DibShape& shape, uint32_t x, uint32_t y) {
+  return kTrueColours[PictureIndex(x, y, shape.bits == 16 ? 6 : 7)];
+}
+
+Bytes TrueColourBlock(const TrueColourShape& c) {
+  const DibShape& shape = c.shape;
+  Bytes b = DibHeader(shape);
+  for (size_t i = 0; i < c.masks.size(); ++i) {
+    if (40 + 4 * i + 4 > b.size()) b.resize(40 + 4 * i + 4, 0);
+    Put32(&b, 40 + 4 * i, c.masks[i]);
+  }
+  const uint32_t rows = Rows(shape), bytes = shape.bits / 8u;
+  const size_t stride = (static_cast<size_t>(shape.width) * shape.bits + 31) / 32 * 4;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint32_t y = shape.height < 0 ? r : rows - 1 - r;
+    Bytes row(stride, 0xA5);
+    for (int32_t x = 0; x < shape.width; ++x) {
+      const uint32_t rgb = PictureColour(shape, x, y);
+      uint32_t v = rgb;  // 8-8-8, the fourth byte 0
+      if (shape.bits == 16 && c.masks.empty()) {
+        v = (rgb >> 19 & 31) << 10 | (rgb >> 11 & 31) << 5 | (rgb >> 3 & 31);
+      } else if (shape.bits == 16) {
+        v = (rgb >> 19 & 31) << 11 | (rgb >> 10 & 63) << 5 | (rgb >> 3 & 31);  // 5-6-5
+      }
+      for (uint32_t k = 0; k < bytes; ++k) row[x * bytes + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// Each pixel of the canvas shows the picture's colour.
+::testing::AssertionResult CanvasShowsColours(const DibShape& shape) {
+  const uint32_t height = Rows(shape);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < shape.width; ++x) {
+      const uint8_t index = g_canvas.pixels[PixelOffset(shape.width, height, x, y)];
+      const RGBQUAD& e = g_canvas.info.colours[index];
+      const uint32_t got = static_cast<uint32_t>(e.rgbRed) << 16 | e.rgbGreen << 8 | e.rgbBlue;
+      if (got != PictureColour(shape, x, y)) {
+        return ::testing::AssertionFailure() << "pixel " << x << ", " << y << ": got 0x" << std::hex
+                                             << got << ", want 0x" << PictureColour(shape, x, y);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Clipboard, PastesTrueColourBitmaps) {
+  const TrueColourShape cases[] = {
+      {"24 bits 9 x 5", {40, 9, 5, 24, kRgb, 0}, {}},
+      {"24 bits 9 x 5 top-down", {40, 9, -5, 24, kRgb, 0}, {}},
+      {"16 bits 5-5-5 7 x 3", {40, 7, 3, 16, kRgb, 0}, {}},
+      {"16 bits 5-6-5 7 x 3 top-down", {40, 7, -3, 16, kBitfields, 0}, {0xF800, 0x07E0, 0x001F}},
+      {"32 bits 601 x 3", {40, 601, 3, 32, kRgb, 0}, {}},
+      {"32 bits bit fields, 124-byte header, top-down",
+       {124, 6, -5, 32, kBitfields, 0},
+       {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+      {"32 bits bit fields, 56-byte header",
+       {56, 6, 5, 32, kBitfields, 0},
+       {0xFF0000, 0xFF00, 0xFF, 0}},
+  };
+  for (const TrueColourShape& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCanvas();
+    ASSERT_TRUE(PutOnClipboard(Dib(TrueColourBlock(c))));
+    const BoxWatch watch = PasteWatched(window_);
+    EXPECT_EQ(watch.boxes, 0) << watch.text;
+    const int32_t height = static_cast<int32_t>(Rows(c.shape));
+    ASSERT_EQ(g_canvas.width, c.shape.width);
+    ASSERT_EQ(g_canvas.height, height);
+    EXPECT_EQ(CaptionOf(window_), StatusCaption(c.shape.width, height, "loaded from clipboard."));
+    EXPECT_TRUE(CanvasShowsColours(c.shape));
+  }
+}
+
+// The PNG beside the CF_DIB is the snapshot encoder's file of the canvas,
+// and a PNG alone on the clipboard (as X11 programs put one through Wine)
+// pastes back to the same canvas.
+TEST_F(Clipboard, CopyOffersPngAndPasteTakesIt) {
+  FillTestCanvas();
+  const Canvas copied = g_canvas;
+  const Bytes pixels(g_canvas.pixels, g_canvas.pixels + PixelBytes(601, 10));
+  ASSERT_TRUE(CopyToClipboard(window_));
+  const Bytes png = ReadClipboardDib("PNG");
+  ASSERT_GT(png.size(), 837u);
+  PngWorkAreaPlan plan;
+  ASSERT_TRUE(PlanPngWorkArea(601, 10, &plan));
+  Bytes work(plan.work_bytes);
+  const size_t length =
+      EncodePng(g_canvas.pixels, 601, 10, CanvasPalette(), work.data(), work.size());
+  EXPECT_EQ(png, Bytes(work.begin() + plan.file_offset, work.begin() + plan.file_offset + length));
+  EXPECT_EQ(ReadClipboardDib().size(), 7104u) << "CF_DIB is there too";
+
+  ResetCanvas();
+  ASSERT_TRUE(PutOnClipboard(Png(png)));
+  const BoxWatch watch = PasteWatched(window_);
+  EXPECT_EQ(watch.boxes, 0) << watch.text;
+  ASSERT_EQ(g_canvas.width, 601);
+  ASSERT_EQ(g_canvas.height, 10);
+  EXPECT_EQ(std::memcmp(g_canvas.info.colours, copied.info.colours, 1024), 0);
+  for (size_t row = 0; row < 10; ++row) {  // a PNG holds no bytes past the last pixel
+    EXPECT_EQ(std::memcmp(g_canvas.pixels + row * 604, pixels.data() + row * 604, 601), 0) << row;
+  }
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 10, "loaded from clipboard."));
+}
+
+// A usable CF_DIB wins over the PNG beside it; one that cannot be used
+// gives way to it.
+TEST_F(Clipboard, PngStandsInForAnUnusableDib) {
+  FillTestCanvas();
+  ASSERT_TRUE(CopyToClipboard(window_));
+  const Bytes png = ReadClipboardDib("PNG");
+  const DibShape small = {40, 5, 3, 4, kRgb, 0};
+  const struct {
+    const char* name;
+    Bytes dib;
+    int32_t width;
+  } cases[] = {
+      {"usable CF_DIB", DibBlock(small), 5},
+      {"64-bit CF_DIB", DibBlock({40, 4, 4, 64, kRgb, 0}), 601},
+      {"JPEG in a CF_DIB", DibBlock({40, 4, 4, 24, 4, 0}), 601},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCanvas();
+    ASSERT_TRUE(PutOnClipboard(Both(c.dib, png)));
+    const BoxWatch watch = PasteWatched(window_);
+    EXPECT_EQ(watch.boxes, 0) << watch.text;
+    EXPECT_EQ(g_canvas.width, c.width);
+  }
+}
+
+// A conversion that runs late brings up the wait cursor, and the cursor of
+// before comes back at its end.
+TEST_F(Clipboard, LateConversionShowsTheWaitCursor) {
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW), wait = LoadCursorA(nullptr, IDC_WAIT);
+  SetCursor(arrow);
+  WaitCursor early = StartWaitCursor();
+  TickWaitCursor(&early);
+  EXPECT_EQ(GetCursor(), arrow) << "not yet late";
+  WaitCursor late = {GetTickCount() - kWaitCursorDelayMs - 10, false, nullptr};
+  TickWaitCursor(&late);
+  EXPECT_EQ(GetCursor(), wait);
+  TickWaitCursor(&late);
+  EndWaitCursor(&late);
+  EXPECT_EQ(GetCursor(), arrow);
+}
+
 struct RefusedCase {
   const char* name;
   ClipContent content;
@@ -575,9 +748,15 @@ struct RefusedCase {
 
 TEST_F(Clipboard, RefusedPastesShowTheirBoxAndChangeNothing) {
   const RefusedCase cases[] = {
-      {"24 bits", Dib(DibBlock({40, 4, 4, 24, kRgb, 0})), kTooManyColours},
-      {"16 bits", Dib(DibBlock({40, 4, 4, 16, kRgb, 0})), kTooManyColours},
-      {"32 bits, bit fields", Dib(DibBlock({40, 4, 4, 32, kBitfields, 0})), kTooManyColours},
+      {"64 bits", Dib(DibBlock({40, 4, 4, 64, kRgb, 0})), kTooManyColours},
+      {"48 bits", Dib(DibBlock({40, 4, 4, 48, kRgb, 0})), kTooManyColours},
+      {"24 bits, JPEG", Dib(DibBlock({40, 4, 4, 24, 4, 0})), kNoDib},
+      {"32 bits, PNG", Dib(DibBlock({40, 4, 4, 32, 5, 0})), kNoDib},
+      {"16 bits, bit fields, no masks", Dib(DibBlock({40, 4, 4, 16, kBitfields, 0})), kNoDib},
+      {"24 bits, last row cut", Dib(Cut(DibBlock({40, 5, 3, 24, kRgb, 0}), 1)), kNoDib},
+      {"a PNG that is not one, and no CF_DIB", Png(Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}), kNoDib},
+      {"64 bits, and a PNG that is not one", Both(DibBlock({40, 4, 4, 64, kRgb, 0}), Bytes{1, 2}),
+       kTooManyColours},
       {"0 bits", Dib(DibBlock({40, 4, 4, 0, kRgb, 0})), kNoDib},
       {"2 bits", Dib(DibBlock({40, 4, 4, 2, kRgb, 0})), kNoDib},
       {"3 bits", Dib(DibBlock({40, 4, 4, 3, kRgb, 0})), kNoDib},
@@ -605,8 +784,8 @@ TEST_F(Clipboard, RefusedPastesShowTheirBoxAndChangeNothing) {
       {"height -65536", Dib(DibHeader({40, 1, -65536, 1, kRgb, 0})), kSurfaceFailed},
       {"65535 x 65535, more than can be addressed",
        Dib(Append(DibHeader({40, 65535, 65535, 8, kRle8, 0}), {0, 1})), kSurfaceFailed},
-      {"empty clipboard", {ClipContent::Nothing, {}}, kNoDib},
-      {"text only", {ClipContent::Text, {}}, kNoDib},
+      {"empty clipboard", {ClipContent::Nothing, {}, {}}, kNoDib},
+      {"text only", {ClipContent::Text, {}, {}}, kNoDib},
   };
   ASSERT_TRUE(RecreateCanvas(37, 9));
   for (size_t i = 0; i < PixelBytes(37, 9); ++i) g_canvas.pixels[i] = static_cast<uint8_t>(i);

@@ -3,12 +3,9 @@
 // folder is where the search order finds them) and removed afterwards; the
 // pictures are written into the run folder. The plug-ins log what they were
 // given and when they were loaded and unloaded (DRAVO_PLUGIN_LOG).
-#include "import/file_import_win32.h"
-
-#include <windows.h>
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +16,10 @@
 #include <vector>
 
 #include "canvas/canvas_win32.h"
+#include "canvas/colour_reduce.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
+#include "import/file_import_win32.h"
 #include "standins/plugins/test_picture.h"
 #include "window_support.h"
 
@@ -397,6 +396,73 @@ TEST_F(FileImportTest, PictureReplacesTheCanvasAtItsWidthRoundedUpTo4) {
   }
 }
 
+// The true-colour test picture as the canvas must show it: each pixel's
+// palette colour is that of the stored pixel, 16 bits as 5-5-5, 32 bits
+// with its fourth byte as alpha over white; columns past the picture repeat
+// its last pixel.
+void ExpectTrueColourPicture(int bits, uint32_t width, uint32_t height, bool top_down,
+                             uint32_t canvas_width) {
+  ASSERT_EQ(static_cast<uint32_t>(g_canvas.width), canvas_width);
+  ASSERT_EQ(static_cast<uint32_t>(g_canvas.height), height);
+  const auto five = [](uint32_t v) { return (v * 255 + 15) / 31; };
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint32_t stored = top_down ? height - 1 - r : r;
+    for (uint32_t x = 0; x < canvas_width; ++x) {
+      const uint32_t from = std::min(x, width - 1) * bits / 8;
+      uint32_t b[4];
+      for (int k = 0; k < 4; ++k) b[k] = TestPictureByte(stored, from + k);
+      uint32_t want = b[2] << 16 | b[1] << 8 | b[0];
+      if (bits == 16) {
+        const uint32_t v = b[0] | b[1] << 8;
+        want = five(v >> 10 & 31) << 16 | five(v >> 5 & 31) << 8 | five(v & 31);
+      } else if (bits == 32) {
+        want = OverWhite(b[2], b[3]) << 16 | OverWhite(b[1], b[3]) << 8 | OverWhite(b[0], b[3]);
+      }
+      const PaletteEntry e =
+          CanvasPalette()[g_canvas.pixels[static_cast<size_t>(r) * RowStride(canvas_width) + x]];
+      const uint32_t got = static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
+      if (got != want) {
+        ADD_FAILURE() << "memory row " << r << " column " << x << ": got 0x" << std::hex << got
+                      << ", want 0x" << want;
+        return;
+      }
+    }
+  }
+}
+
+TEST_F(FileImportTest, TrueColourPicturesReplaceTheCanvas) {
+  const struct {
+    const char* plugin;  // null: a bitmap file, read by the program
+    const char* file;
+    std::string contents;
+    int bits;
+    uint32_t width, height;
+    bool top_down;
+  } cases[] = {
+      {"ifDRV.SPi", "a.drv", "DRAVOPIC 24 5 3", 24, 5, 3, false},
+      {"ifDRV.SPi", "b.drv", "DRAVOPIC 24 2047 3 topdown", 24, 2047, 3, true},
+      {"ifDRV.SPi", "c.drv", "DRAVOPIC 16 7 2", 16, 7, 2, false},
+      {"ifDRV.SPi", "d.drv", "DRAVOPIC 32 6 4 header=124 topdown", 32, 6, 4, true},
+      {nullptr, "e.bmp", BitmapFile(24, 9, 3), 24, 9, 3, false},
+      {nullptr, "f.bmp", BitmapFile(24, 9, -3, 108), 24, 9, 3, true},
+      {nullptr, "g.bmp", BitmapFile(16, 6, 5), 16, 6, 5, false},
+      {nullptr, "h.bmp", BitmapFile(32, 5, -2, 56), 32, 5, 2, true},
+      {nullptr, "i.bmp", BitmapFile(32, 3, 3), 32, 3, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + (c.plugin != nullptr ? c.contents : "bitmap file"));
+    End();
+    Begin();
+    if (c.plugin != nullptr) Install(c.plugin);
+    const std::vector<SeenBox> boxes = Drop({Picture(c.file, c.contents)});
+    EXPECT_EQ(boxes.size(), 0u) << boxes[0].text;
+    const uint32_t canvas_width = RowStride(c.width);
+    EXPECT_EQ(CaptionOf(window_), Caption(canvas_width, c.height, "loaded."));
+    ExpectTrueColourPicture(c.bits, c.width, c.height, c.top_down, canvas_width);
+    ExpectPluginsReleased();
+  }
+}
+
 TEST_F(FileImportTest, EightBitPictureFitsTheView) {
   Install("ifDRV.SPi");
   Drop({Picture("a.drv", "DRAVOPIC 8 101 50")});
@@ -417,6 +483,8 @@ struct FailCase {
 TEST_F(FileImportTest, FailuresLeaveTheCanvasWholeAndSaySo) {
   std::string cut = BitmapFile(8, 6, 5);
   cut.resize(cut.size() - 1);
+  std::string jpeg = BitmapFile(24, 5, 3);
+  jpeg[30] = 4;  // BI_JPEG
   std::string far_rows = BitmapFile(8, 6, 5);
   far_rows[10] = static_cast<char>(0xFF);  // rows beyond the end of the file
   const std::vector<FailCase> cases = {
@@ -432,8 +500,8 @@ TEST_F(FileImportTest, FailuresLeaveTheCanvasWholeAndSaySo) {
       {"ifSHP.SPi", "b.shp", "DRAVOPIC 1 33 2 topdown", "not loaded.", nullptr},
       {"ifDRV.SPi", "b.drv", "DRAVOPIC 2 5 3", "not loaded.", nullptr},
       {"ifDRV.SPi", "c.drv", "DRAVOPIC 8 5 3 header=64", "not loaded.", nullptr},
-      {"ifDRV.SPi", "d.drv", "DRAVOPIC 24 5 3", "not loaded.", kTextTooManyColoursDot},
-      {"ifDRV.SPi", "e.drv", "DRAVOPIC 16 5 3", "not loaded.", kTextTooManyColoursDot},
+      {"ifDRV.SPi", "d.drv", "DRAVOPIC 12 5 3", "not loaded.", kTextTooManyColoursDot},
+      {"ifDRV.SPi", "e.drv", "DRAVOPIC 31 5 3", "not loaded.", kTextTooManyColoursDot},
       {"ifDRV.SPi", "f.drv", "DRAVOPIC 8 65533 1", "not loaded.", kTextDibSectionFailedDot},
       {"ifHUG.SPi", "a.hug", "DRAVOPIC 8 2147483647 1", "not loaded.", kTextDibSectionFailedDot},
       {"ifHUG.SPi", "b.hug", "DRAVOPIC 8 1 -2147483648", "not loaded.", kTextDibSectionFailedDot},
@@ -442,7 +510,8 @@ TEST_F(FileImportTest, FailuresLeaveTheCanvasWholeAndSaySo) {
       {"ifHUG.SPi", "e.hug", "DRAVOPIC 4 65536 1", "not loaded.", kTextDibSectionFailedDot},
       {"ifHUG.SPi", "f.hug", "DRAVOPIC 8 4 70000", "not loaded.", kTextDibSectionFailedDot},
       {"ifHUG.SPi", "g.hug", "DRAVOPIC 8 4 0", "not loaded.", kTextDibSectionFailedDot},
-      {nullptr, "deep.bmp", BitmapFile(24, 5, 3), "not loaded.", kTextTooManyColoursDot},
+      {nullptr, "deep.bmp", BitmapFile(48, 5, 3), "not loaded.", kTextTooManyColoursDot},
+      {nullptr, "jpeg.bmp", jpeg, "not loaded.", nullptr},
       {nullptr, "cut.bmp", cut, "not loaded.", nullptr},
       {nullptr, "far.rle", far_rows, "not loaded.", nullptr},
       {nullptr, "junk.bmp", "BM no bitmap", "not loaded.", nullptr},

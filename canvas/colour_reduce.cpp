@@ -1,0 +1,570 @@
+#include "canvas/colour_reduce.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+// Rows between two progress ticks.
+static const uint32_t kTickRows = 32;
+
+static void Tick(const ReduceProgress* progress, uint32_t y) {
+  if (progress != nullptr && progress->tick != nullptr && y % kTickRows == kTickRows - 1) {
+    progress->tick(progress->context);
+  }
+}
+
+static PaletteEntry EntryOf(uint32_t rgb) {
+  return {static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8),
+          static_cast<uint8_t>(rgb >> 16), 0};
+}
+
+static uint32_t SlotOf(uint32_t rgb, uint32_t slots) {
+  return static_cast<uint32_t>((rgb * 2654435761u) >> 16) & (slots - 1);
+}
+
+// ---------------------------------------------------------------- exact
+
+// Finds rgb in the exact table, adding it when there is room for one more
+// colour; returns its slot, or kExactSlots when the picture has too many.
+static uint32_t FindExact(ColourReduction* r, uint32_t rgb) {
+  uint32_t slot = SlotOf(rgb, kExactSlots);
+  while (r->exact_keys[slot] != 0) {
+    if (r->exact_keys[slot] == rgb + 1) return slot;
+    slot = (slot + 1) & (kExactSlots - 1);
+  }
+  if (r->colours == kPaletteEntries) return kExactSlots;
+  r->exact_keys[slot] = rgb + 1;
+  r->exact_index[slot] = static_cast<uint8_t>(r->colours);
+  r->palette[r->colours++] = EntryOf(rgb);
+  return slot;
+}
+
+// Collects the colours in order of first appearance, top row first; false
+// at the 257th.
+static bool CollectExactColours(const TrueColourPicture& picture, ColourReduction* r,
+                                const ReduceProgress* progress) {
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    picture.read_row(picture.source, y, r->row);
+    uint32_t last = r->row[0] + 1;  // differs from row[0]
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      if (r->row[x] == last) continue;
+      last = r->row[x];
+      if (FindExact(r, last) == kExactSlots) return false;
+    }
+    Tick(progress, y);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- Wu
+
+// Wu's colour quantizer over a histogram of 64 levels a channel: cumulative
+// moments give the weight, colour sums and squared sums of any box in
+// constant time, and boxes are cut where the variance drops most.
+static const int kSide = 65;       // index 0 is the zero border of the sums
+static const int kLevelShift = 2;  // 8-bit channel to level
+static const int kCells = kSide * kSide * kSide;
+
+struct Moments {
+  int64_t weight[kCells];
+  int64_t red[kCells], green[kCells], blue[kCells];
+  double squares[kCells];
+};
+
+struct Box {
+  int r0, r1, g0, g1, b0, b1;  // lower bounds exclusive, upper inclusive
+};
+
+static int CellIndex(int r, int g, int b) { return (r * kSide + g) * kSide + b; }
+
+// The exact colours of a picture that has few of them, with their counts.
+static const uint32_t kFewColours = 4096;
+static const uint32_t kFewSlots = 2 * kFewColours;
+
+struct FewColours {
+  uint32_t keys[kFewSlots];  // colour + 1, 0 = free
+  uint32_t counts[kFewSlots];
+  uint32_t colours;
+  bool too_many;
+};
+
+static void CountFew(FewColours* few, uint32_t rgb, uint32_t n) {
+  uint32_t slot = SlotOf(rgb, kFewSlots);
+  while (few->keys[slot] != 0 && few->keys[slot] != rgb + 1) slot = (slot + 1) & (kFewSlots - 1);
+  if (few->keys[slot] == 0) {
+    if (few->colours == kFewColours) {
+      few->too_many = true;
+      return;
+    }
+    few->keys[slot] = rgb + 1;
+    ++few->colours;
+  }
+  few->counts[slot] += n;
+}
+
+static void CountColours(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
+                         FewColours* few, const ReduceProgress* progress) {
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    picture.read_row(picture.source, y, r->row);
+    // Runs of one colour are counted once, while the colours are few.
+    for (uint32_t x = 0; x < picture.width && !few->too_many;) {
+      uint32_t n = 1;
+      while (x + n < picture.width && r->row[x + n] == r->row[x]) ++n;
+      CountFew(few, r->row[x], n);
+      x += n;
+    }
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint32_t c = r->row[x];
+      const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF),
+                blue = static_cast<int>(c & 0xFF);
+      const int cell = CellIndex((red >> kLevelShift) + 1, (green >> kLevelShift) + 1,
+                                 (blue >> kLevelShift) + 1);
+      m->weight[cell] += 1;
+      m->red[cell] += red;
+      m->green[cell] += green;
+      m->blue[cell] += blue;
+      m->squares[cell] += red * red + green * green + blue * blue;
+    }
+    Tick(progress, y);
+  }
+}
+
+// Turns the counts into sums over the box from the origin to each cell.
+static void AccumulateMoments(Moments* m) {
+  for (int r = 1; r < kSide; ++r) {
+    int64_t area_w[kSide] = {}, area_r[kSide] = {}, area_g[kSide] = {}, area_b[kSide] = {};
+    double area_s[kSide] = {};
+    for (int g = 1; g < kSide; ++g) {
+      int64_t line_w = 0, line_r = 0, line_g = 0, line_b = 0;
+      double line_s = 0;
+      for (int b = 1; b < kSide; ++b) {
+        const int at = CellIndex(r, g, b), below = CellIndex(r - 1, g, b);
+        line_w += m->weight[at], line_r += m->red[at], line_g += m->green[at];
+        line_b += m->blue[at], line_s += m->squares[at];
+        area_w[b] += line_w, area_r[b] += line_r, area_g[b] += line_g;
+        area_b[b] += line_b, area_s[b] += line_s;
+        m->weight[at] = m->weight[below] + area_w[b];
+        m->red[at] = m->red[below] + area_r[b];
+        m->green[at] = m->green[below] + area_g[b];
+        m->blue[at] = m->blue[below] + area_b[b];
+        m->squares[at] = m->squares[below] + area_s[b];
+      }
+    }
+  }
+}
+
+template <typename T>
+static T Volume(const Box& c, const T* m) {
+  return m[CellIndex(c.r1, c.g1, c.b1)] - m[CellIndex(c.r1, c.g1, c.b0)] -
+         m[CellIndex(c.r1, c.g0, c.b1)] + m[CellIndex(c.r1, c.g0, c.b0)] -
+         m[CellIndex(c.r0, c.g1, c.b1)] + m[CellIndex(c.r0, c.g1, c.b0)] +
+         m[CellIndex(c.r0, c.g0, c.b1)] - m[CellIndex(c.r0, c.g0, c.b0)];
+}
+
+enum Axis { kRed, kGreen, kBlue };
+
+// The sum over the box with the coordinate of `axis` taken as `at` on the
+// upper side and the box's own lower bound removed: Bottom gives the part
+// that does not depend on the cut, Top the part at the cut.
+static int64_t Bottom(const Box& c, Axis axis, const int64_t* m) {
+  switch (axis) {
+    case kRed:
+      return -m[CellIndex(c.r0, c.g1, c.b1)] + m[CellIndex(c.r0, c.g1, c.b0)] +
+             m[CellIndex(c.r0, c.g0, c.b1)] - m[CellIndex(c.r0, c.g0, c.b0)];
+    case kGreen:
+      return -m[CellIndex(c.r1, c.g0, c.b1)] + m[CellIndex(c.r1, c.g0, c.b0)] +
+             m[CellIndex(c.r0, c.g0, c.b1)] - m[CellIndex(c.r0, c.g0, c.b0)];
+    default:
+      return -m[CellIndex(c.r1, c.g1, c.b0)] + m[CellIndex(c.r1, c.g0, c.b0)] +
+             m[CellIndex(c.r0, c.g1, c.b0)] - m[CellIndex(c.r0, c.g0, c.b0)];
+  }
+}
+
+static int64_t Top(const Box& c, Axis axis, int at, const int64_t* m) {
+  switch (axis) {
+    case kRed:
+      return m[CellIndex(at, c.g1, c.b1)] - m[CellIndex(at, c.g1, c.b0)] -
+             m[CellIndex(at, c.g0, c.b1)] + m[CellIndex(at, c.g0, c.b0)];
+    case kGreen:
+      return m[CellIndex(c.r1, at, c.b1)] - m[CellIndex(c.r1, at, c.b0)] -
+             m[CellIndex(c.r0, at, c.b1)] + m[CellIndex(c.r0, at, c.b0)];
+    default:
+      return m[CellIndex(c.r1, c.g1, at)] - m[CellIndex(c.r1, c.g0, at)] -
+             m[CellIndex(c.r0, c.g1, at)] + m[CellIndex(c.r0, c.g0, at)];
+  }
+}
+
+// The box's weighted variance: what cutting it can win.
+static double Variance(const Box& c, const Moments& m) {
+  const double w = static_cast<double>(Volume(c, m.weight));
+  if (w == 0) return 0;
+  const double r = static_cast<double>(Volume(c, m.red)),
+               g = static_cast<double>(Volume(c, m.green)),
+               b = static_cast<double>(Volume(c, m.blue));
+  return Volume(c, m.squares) - (r * r + g * g + b * b) / w;
+}
+
+// The best cut of the box across `axis`: the position, and the sum of
+// squared colour sums over weight of both halves (-1 when none splits it).
+static double BestCut(const Box& c, Axis axis, int first, int last, const Moments& m,
+                      const int64_t whole[4], int* cut) {
+  const int64_t base_r = Bottom(c, axis, m.red), base_g = Bottom(c, axis, m.green),
+                base_b = Bottom(c, axis, m.blue), base_w = Bottom(c, axis, m.weight);
+  double best = -1;
+  *cut = -1;
+  for (int i = first; i < last; ++i) {
+    const int64_t half_r = base_r + Top(c, axis, i, m.red),
+                  half_g = base_g + Top(c, axis, i, m.green),
+                  half_b = base_b + Top(c, axis, i, m.blue),
+                  half_w = base_w + Top(c, axis, i, m.weight);
+    const int64_t rest_w = whole[3] - half_w;
+    if (half_w == 0 || rest_w == 0) continue;
+    const double rest_r = static_cast<double>(whole[0] - half_r),
+                 rest_g = static_cast<double>(whole[1] - half_g),
+                 rest_b = static_cast<double>(whole[2] - half_b);
+    const double hr = static_cast<double>(half_r), hg = static_cast<double>(half_g),
+                 hb = static_cast<double>(half_b);
+    const double score =
+        (hr * hr + hg * hg + hb * hb) / static_cast<double>(half_w) +
+        (rest_r * rest_r + rest_g * rest_g + rest_b * rest_b) / static_cast<double>(rest_w);
+    if (score > best) {
+      best = score;
+      *cut = i;
+    }
+  }
+  return best;
+}
+
+// Cuts *a in two, the upper part into *b; false when it cannot be cut.
+static bool CutBox(Box* a, Box* b, const Moments& m) {
+  const int64_t whole[4] = {Volume(*a, m.red), Volume(*a, m.green), Volume(*a, m.blue),
+                            Volume(*a, m.weight)};
+  int cut_r, cut_g, cut_b;
+  const double best_r = BestCut(*a, kRed, a->r0 + 1, a->r1, m, whole, &cut_r);
+  const double best_g = BestCut(*a, kGreen, a->g0 + 1, a->g1, m, whole, &cut_g);
+  const double best_b = BestCut(*a, kBlue, a->b0 + 1, a->b1, m, whole, &cut_b);
+  *b = *a;
+  if (best_r >= best_g && best_r >= best_b) {
+    if (cut_r < 0) return false;
+    a->r1 = b->r0 = cut_r;
+  } else if (best_g >= best_b) {
+    a->g1 = b->g0 = cut_g;
+  } else {
+    a->b1 = b->b0 = cut_b;
+  }
+  return true;
+}
+
+static int Cells(const Box& c) { return (c.r1 - c.r0) * (c.g1 - c.g0) * (c.b1 - c.b0); }
+
+// Up to 256 boxes, always cutting the one of largest variance; their means
+// become the palette. Returns the number of entries.
+static uint32_t CutPalette(const Moments& m, PaletteEntry* palette) {
+  Box boxes[kPaletteEntries];
+  double variance[kPaletteEntries];
+  boxes[0] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
+  variance[0] = Variance(boxes[0], m);
+  int count = 1;
+  while (count < kPaletteEntries) {
+    int next = 0;
+    for (int k = 1; k < count; ++k) {
+      if (variance[k] > variance[next]) next = k;
+    }
+    if (variance[next] <= 0) break;
+    if (CutBox(&boxes[next], &boxes[count], m)) {
+      variance[next] = Cells(boxes[next]) > 1 ? Variance(boxes[next], m) : 0;
+      variance[count] = Cells(boxes[count]) > 1 ? Variance(boxes[count], m) : 0;
+      ++count;
+    } else {
+      variance[next] = 0;
+    }
+  }
+  uint32_t used = 0;
+  for (int k = 0; k < count; ++k) {
+    const int64_t w = Volume(boxes[k], m.weight);
+    if (w == 0) continue;
+    const auto mean = [w](int64_t sum) { return static_cast<uint8_t>((sum + w / 2) / w); };
+    palette[used++] = {mean(Volume(boxes[k], m.blue)), mean(Volume(boxes[k], m.green)),
+                       mean(Volume(boxes[k], m.red)), 0};
+  }
+  return used;
+}
+
+// ---------------------------------------------------------------- nearest
+
+// The entries sorted by green: a search walks out from the query's green
+// and stops on each side once green alone is farther than the best found.
+struct PaletteSearch {
+  int count;
+  int red[kPaletteEntries], green[kPaletteEntries], blue[kPaletteEntries];
+  uint8_t index[kPaletteEntries];
+  uint8_t start[256];  // first sorted position with green >= g
+};
+
+static void BuildSearch(const PaletteEntry* palette, uint32_t colours, PaletteSearch* s) {
+  uint8_t order[kPaletteEntries];
+  for (uint32_t i = 0; i < colours; ++i) order[i] = static_cast<uint8_t>(i);
+  std::sort(order, order + colours,
+            [palette](uint8_t a, uint8_t b) { return palette[a].green < palette[b].green; });
+  s->count = static_cast<int>(colours);
+  for (uint32_t k = 0; k < colours; ++k) {
+    const PaletteEntry& e = palette[order[k]];
+    s->red[k] = e.red, s->green[k] = e.green, s->blue[k] = e.blue, s->index[k] = order[k];
+  }
+  int k = 0;
+  for (int g = 0; g < 256; ++g) {
+    while (k < s->count && s->green[k] < g) ++k;
+    s->start[g] = static_cast<uint8_t>(k < s->count ? k : s->count - 1);
+  }
+}
+
+// Sorted position of the entry nearest to (r, g, b) in squared distance.
+static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
+  int best = 0x7FFFFFFF, found = 0;
+  const int first = s.start[g];
+  for (int k = first; k < s.count; ++k) {
+    const int dg = s.green[k] - g;
+    if (dg * dg >= best) break;
+    const int dr = s.red[k] - r, db = s.blue[k] - b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best) best = d, found = k;
+  }
+  for (int k = first - 1; k >= 0; --k) {
+    const int dg = g - s.green[k];
+    if (dg * dg >= best) break;
+    const int dr = s.red[k] - r, db = s.blue[k] - b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best) best = d, found = k;
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- k-means
+
+// A few k-means passes over the occupied histogram cells, each taken at the
+// mean colour of its pixels (exact for a flat colour): each entry moves to
+// the mean of the pixels it draws.
+static const int kMeansPasses = 6;
+
+struct Point {
+  uint8_t red, green, blue;
+  uint32_t count;
+};
+
+// The occupied cells of the histogram (before AccumulateMoments) at their
+// means; returns how many.
+static uint32_t GatherPoints(const Moments& counts, Point* points) {
+  uint32_t n = 0;
+  for (int i = 0; i < kCells; ++i) {
+    const int64_t w = counts.weight[i];
+    if (w == 0) continue;
+    const auto mean = [w](int64_t sum) { return static_cast<uint8_t>((sum + w / 2) / w); };
+    points[n++] = {mean(counts.red[i]), mean(counts.green[i]), mean(counts.blue[i]),
+                   static_cast<uint32_t>(w < 0xFFFFFFFF ? w : 0xFFFFFFFF)};
+  }
+  return n;
+}
+
+static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* palette,
+                          uint32_t colours, PaletteSearch* search) {
+  for (int pass = 0; pass < kMeansPasses; ++pass) {
+    BuildSearch(palette, colours, search);
+    uint64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
+             sb[kPaletteEntries] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+      const Point& p = points[i];
+      const int e = search->index[NearestPosition(*search, p.red, p.green, p.blue)];
+      w[e] += p.count, sr[e] += uint64_t{p.count} * p.red, sg[e] += uint64_t{p.count} * p.green;
+      sb[e] += uint64_t{p.count} * p.blue;
+    }
+    for (uint32_t e = 0; e < colours; ++e) {
+      if (w[e] == 0) continue;
+      const uint64_t n = w[e];
+      palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n),
+                    static_cast<uint8_t>((sg[e] + n / 2) / n),
+                    static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+    }
+  }
+  BuildSearch(palette, colours, search);
+}
+
+// ---------------------------------------------------------------- few colours
+
+// Ward's merging of the exact colours: the two clusters whose merging adds
+// least squared error become one, until 256 are left. Each cluster keeps
+// its nearest neighbour; Ward's cost never falls below the smaller of the
+// two costs it merges, so only clusters whose neighbour was merged look
+// again.
+struct Cluster {
+  double weight, red, green, blue;  // sums
+  double mean_red, mean_green, mean_blue;
+};
+
+static void SetMeans(Cluster* c) {
+  c->mean_red = c->red / c->weight, c->mean_green = c->green / c->weight;
+  c->mean_blue = c->blue / c->weight;
+}
+
+struct WardWork {
+  Cluster clusters[kFewColours];
+  uint32_t nearest[kFewColours];
+  double cost[kFewColours];
+  bool alive[kFewColours];
+};
+
+static void FindNearest(WardWork* w, uint32_t n, uint32_t i) {
+  w->cost[i] = 1e300;
+  const Cluster& a = w->clusters[i];
+  for (uint32_t j = 0; j < n; ++j) {
+    if (j == i || !w->alive[j]) continue;
+    const Cluster& b = w->clusters[j];
+    const double dr = a.mean_red - b.mean_red, dg = a.mean_green - b.mean_green,
+                 db = a.mean_blue - b.mean_blue;
+    const double d = dr * dr + dg * dg + db * db;
+    // The cost is at least the smaller weight's half times d: skip early.
+    if (d * 0.5 * (a.weight < b.weight ? a.weight : b.weight) >= w->cost[i]) continue;
+    const double c = a.weight * b.weight / (a.weight + b.weight) * d;
+    if (c < w->cost[i]) w->cost[i] = c, w->nearest[i] = j;
+  }
+}
+
+// Points of the exact colours, and the palette Ward's merging makes of
+// them. Returns the number of entries; 0 when no memory.
+static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* point_count,
+                                PaletteEntry* palette) {
+  WardWork* w = static_cast<WardWork*>(std::malloc(sizeof(WardWork)));
+  if (w == nullptr) return 0;
+  uint32_t n = 0;
+  for (uint32_t slot = 0; slot < kFewSlots; ++slot) {
+    if (few.keys[slot] == 0) continue;
+    const uint32_t rgb = few.keys[slot] - 1, count = few.counts[slot];
+    points[n] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                 static_cast<uint8_t>(rgb), count};
+    w->clusters[n] = {double(count),
+                      double(count) * (rgb >> 16 & 0xFF),
+                      double(count) * (rgb >> 8 & 0xFF),
+                      double(count) * (rgb & 0xFF),
+                      0,
+                      0,
+                      0};
+    SetMeans(&w->clusters[n]);
+    w->alive[n] = true;
+    ++n;
+  }
+  *point_count = n;
+  for (uint32_t i = 0; i < n; ++i) FindNearest(w, n, i);
+  for (uint32_t left = n; left > kPaletteEntries; --left) {
+    uint32_t a = 0;
+    while (!w->alive[a]) ++a;
+    for (uint32_t i = a + 1; i < n; ++i) {
+      if (w->alive[i] && w->cost[i] < w->cost[a]) a = i;
+    }
+    const uint32_t b = w->nearest[a];
+    Cluster& into = w->clusters[a];
+    const Cluster& from = w->clusters[b];
+    into.weight += from.weight, into.red += from.red, into.green += from.green,
+        into.blue += from.blue;
+    SetMeans(&into);
+    w->alive[b] = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (w->alive[i] && (i == a || w->nearest[i] == a || w->nearest[i] == b)) FindNearest(w, n, i);
+    }
+  }
+  uint32_t colours = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!w->alive[i]) continue;
+    const Cluster& c = w->clusters[i];
+    const auto mean = [&c](double sum) { return static_cast<uint8_t>(sum / c.weight + 0.5); };
+    palette[colours++] = {mean(c.blue), mean(c.green), mean(c.red), 0};
+  }
+  std::free(w);
+  return colours;
+}
+
+// ---------------------------------------------------------------- steps
+
+static const uint32_t kCacheSlots = 1u << 15;
+
+bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
+                         const ReduceProgress* progress) {
+  std::memset(r, 0, sizeof *r);
+  r->row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * picture.width));
+  if (r->row == nullptr) return false;
+  r->exact = CollectExactColours(picture, r, progress);
+  if (r->exact) return true;
+
+  // Too many colours: a palette made for the picture.
+  Moments* moments = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
+  Point* points = static_cast<Point*>(std::malloc(sizeof(Point) * kCells));
+  FewColours* few = static_cast<FewColours*>(std::calloc(1, sizeof(FewColours)));
+  r->search = static_cast<PaletteSearch*>(std::malloc(sizeof(PaletteSearch)));
+  r->cache_keys = static_cast<uint32_t*>(std::calloc(kCacheSlots, sizeof(uint32_t)));
+  r->cache_index = static_cast<uint8_t*>(std::malloc(kCacheSlots));
+  bool have = moments != nullptr && points != nullptr && few != nullptr && r->search != nullptr &&
+              r->cache_keys != nullptr && r->cache_index != nullptr;
+  if (have) {
+    CountColours(picture, r, moments, few, progress);
+    uint32_t count = 0;
+    if (!few->too_many) {
+      // Few colours (screenshots, drawings): merged exactly, then polished.
+      r->colours = MergeFewColours(*few, points, &count, r->palette);
+      have = r->colours != 0;
+    } else {
+      count = GatherPoints(*moments, points);
+      AccumulateMoments(moments);
+      r->colours = CutPalette(*moments, r->palette);
+    }
+    if (have) RefinePalette(points, count, r->palette, r->colours, r->search);
+  }
+  std::free(moments);
+  std::free(points);
+  std::free(few);
+  if (!have) ReleaseColourReduction(r);
+  return have;
+}
+
+static uint8_t LookUp(ColourReduction* r, uint32_t rgb) {
+  if (r->exact) {
+    uint32_t slot = SlotOf(rgb, kExactSlots);
+    while (r->exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
+    return r->exact_index[slot];
+  }
+  const uint32_t slot = SlotOf(rgb, kCacheSlots);
+  if (r->cache_keys[slot] == rgb + 1) return r->cache_index[slot];
+  const int k = NearestPosition(*r->search, static_cast<int>(rgb >> 16 & 0xFF),
+                                static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
+  r->cache_keys[slot] = rgb + 1;
+  r->cache_index[slot] = r->search->index[k];
+  return r->search->index[k];
+}
+
+void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, uint8_t* dst,
+                        uint32_t canvas_width, const ReduceProgress* progress) {
+  const size_t stride = RowStride(canvas_width);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    picture.read_row(picture.source, y, r->row);
+    uint8_t* out = dst + (picture.height - 1 - y) * stride;
+    uint32_t last = r->row[0];
+    uint8_t index = LookUp(r, last);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      if (r->row[x] != last) {
+        last = r->row[x];
+        index = LookUp(r, last);
+      }
+      out[x] = index;
+    }
+    std::memset(out + picture.width, index, stride - picture.width);
+    Tick(progress, y);
+  }
+}
+
+void ReleaseColourReduction(ColourReduction* r) {
+  std::free(r->row);
+  std::free(r->search);
+  std::free(r->cache_keys);
+  std::free(r->cache_index);
+  r->row = nullptr;
+  r->search = nullptr;
+  r->cache_keys = nullptr;
+  r->cache_index = nullptr;
+}

@@ -1,0 +1,71 @@
+// Reduction of a true-colour picture to the 8-bit canvas: portable, no
+// platform types. A picture of at most 256 distinct colours gets exactly
+// those colours; any other a palette made for it (Ward's merging of the
+// exact colours when there are at most 4096, else Wu's variance cut; then a
+// few k-means passes), each pixel its nearest entry without dithering: the
+// canvas holds line art, and dithering would sprinkle noise into it.
+//
+// Order of use: PlanColourReduction (reads the picture, allocates, builds
+// the palette; the only step that can fail), then, once the canvas has been
+// re-created, MapColourReduction (reads the picture again and writes the
+// indices), then ReleaseColourReduction on every path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "canvas/canvas_layout.h"
+
+// A picture as the reduction reads it, one row at a time: ReadRow writes
+// picture row y (0 = top) as `width` opaque colours 0x00RRGGBB (alpha has
+// been put over white by the reader).
+struct TrueColourPicture {
+  uint32_t width, height;
+  void (*read_row)(const void* source, uint32_t y, uint32_t* rgb);
+  const void* source;
+};
+
+// Called every few rows of a long conversion, so that the caller can show
+// that it is busy; may be null.
+struct ReduceProgress {
+  void (*tick)(void* context);
+  void* context;
+};
+
+constexpr uint32_t kExactSlots = 1024;  // open addressing for at most 256 colours
+
+struct PaletteSearch;
+
+struct ColourReduction {
+  PaletteEntry palette[kPaletteEntries];
+  uint32_t colours;  // entries of palette in use, 1 to 256
+  bool exact;        // the palette holds every colour of the picture
+  // Exact: colour + 1 (0 = free slot) and its index.
+  uint32_t exact_keys[kExactSlots];
+  uint8_t exact_index[kExactSlots];
+  // Both: one row of the picture. Quantized: the nearest-entry search and
+  // a cache of colours already looked up.
+  uint32_t* row;
+  PaletteSearch* search;
+  uint32_t* cache_keys;
+  uint8_t* cache_index;
+};
+
+// Makes the palette of the picture. False when memory ran out; *reduction
+// then holds nothing that needs releasing (releasing it is harmless).
+bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* reduction,
+                         const ReduceProgress* progress);
+
+// Writes the picture into dst, bottom-up rows of RowStride(canvas_width)
+// bytes, one palette index per pixel. canvas_width is at least the picture
+// width; the columns beyond it repeat the last pixel of their row.
+void MapColourReduction(const TrueColourPicture& picture, ColourReduction* reduction, uint8_t* dst,
+                        uint32_t canvas_width, const ReduceProgress* progress);
+
+void ReleaseColourReduction(ColourReduction* reduction);
+
+// Colour c over white at alpha a (0 = transparent, 255 = opaque), rounded.
+inline uint8_t OverWhite(uint32_t c, uint32_t a) {
+  const uint32_t x = c * a + 255 * (255 - a) + 128;
+  return static_cast<uint8_t>((x + (x >> 8)) >> 8);
+}
