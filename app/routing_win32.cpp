@@ -1,11 +1,13 @@
 #include "app/routing_win32.h"
 
-#include "app/status_win32.h"
-#include "app/view_win32.h"
+#include "app/rectangle_win32.h"
+#include "app/size_dialog_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_commands_win32.h"
+#include "common/status_win32.h"
+#include "common/view_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/clipboard_win32.h"
 #include "import/file_import_win32.h"
@@ -34,25 +36,36 @@ static bool HandleHistoryKey(HWND window, WPARAM key) {
   return true;
 }
 
+static void ScrollByKey(HWND window, ScrollAxis axis, unsigned code) {
+  ScrollView(window, axis, code, 0);
+  ShowRubberBandAfterScroll(window);
+}
+
 // Key-downs scroll; auto-repeat counts, modifiers do not, but for the
 // history keys, where Ctrl+Z undoes instead of scrolling.
 bool HandleKeyDown(HWND window, WPARAM key) {
   if (HandleHistoryKey(window, key)) return true;
   switch (key) {
     case 'A':
-      if (CanvasWiderThanView()) ScrollView(window, ScrollHorizontal, 998, 0);
+      if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 998);
       return true;
     case 'S':
-      if (CanvasWiderThanView()) ScrollView(window, ScrollHorizontal, 999, 0);
+      if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 999);
       return true;
     case 'W':
-      if (CanvasTallerThanView()) ScrollView(window, ScrollVertical, 998, 0);
+      if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 998);
       return true;
     case 'Z':
-      if (CanvasTallerThanView()) ScrollView(window, ScrollVertical, 999, 0);
+      if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 999);
       return true;
+    case VK_ESCAPE: return DisarmRectangle(window);  // else as any other key
   }
   return false;
+}
+
+void HandleScroll(HWND window, ScrollAxis axis, WPARAM wParam) {
+  ScrollView(window, axis, LOWORD(wParam), HIWORD(wParam));
+  ShowRubberBandAfterScroll(window);
 }
 
 // Key-ups act once, however long the key was held.
@@ -79,26 +92,6 @@ bool HandleKeyUp(HWND window, WPARAM key) {
   return false;
 }
 
-static INT_PTR CALLBACK SizeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG: SetFocus(dialog); return FALSE;
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
-      }
-      return FALSE;
-    case WM_CLOSE: EndDialog(dialog, IDCANCEL); return TRUE;
-  }
-  return FALSE;
-}
-
-// The dialog only shows the fields: nothing typed into it is used.
-static void RunSizeDialog(HWND window) {
-  GdiFlush();
-  DialogBoxParamA(g_window.instance, kSizeDialogName, window, SizeDialogProc, 0);
-}
-
 void HandleMenuCommand(HWND window, WORD id) {
   switch (id) {
     case IDM_FLIP: RunCanvasCommand(window, FlipCanvas, nullptr); break;
@@ -107,11 +100,17 @@ void HandleMenuCommand(HWND window, WORD id) {
     case IDM_LINE_ART: RunCanvasCommand(window, ApplyLineArtCurve, "line converted."); break;
     case IDM_CLEAR: RunCanvasCommand(window, ClearCanvas, nullptr); break;
     case IDM_PASTE: RunPasteCommand(window); break;
-    default: break;  // Box, Boxfill, range copy, Cancel: nothing
+    case IDM_BOX: ArmRectangle(window, RectangleBox); break;
+    case IDM_BOXFILL: ArmRectangle(window, RectangleBoxfill); break;
+    case IDM_RANGE_COPY: ArmRectangle(window, RectangleCopy); break;
+    case IDM_CANCEL: DisarmRectangle(window); break;
+    default: break;
   }
 }
 
+// Tab and the right button give up an armed rectangle before the menu opens.
 void OpenPopupMenu(HWND window) {
+  DisarmRectangle(window);
   POINT cursor;
   GetCursorPos(&cursor);
   TrackPopupMenu(g_window.popup, 0, cursor.x, cursor.y, 0, window, nullptr);

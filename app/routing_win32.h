@@ -3,10 +3,14 @@
 
 #include <windows.h>
 
+#include "common/view_win32.h"
+
 // Each returns true when it handled the key (the message then returns 0),
 // false when it goes to DefWindowProcA.
 bool HandleKeyDown(HWND window, WPARAM key);
 bool HandleKeyUp(HWND window, WPARAM key);
+// WM_HSCROLL and WM_VSCROLL.
+void HandleScroll(HWND window, ScrollAxis axis, WPARAM wParam);
 // WM_COMMAND with lParam 0: the low word of wParam.
 void HandleMenuCommand(HWND window, WORD id);
 // At the cursor, which follows the pen.

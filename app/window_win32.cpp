@@ -1,14 +1,13 @@
 #include "app/window_win32.h"
 
+#include "app/rectangle_win32.h"
 #include "app/routing_win32.h"
-#include "app/status.h"
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
-
-MainWindow g_window;
 
 const char kWindowClassName[] = "QuorelWClass";
 
@@ -84,6 +83,7 @@ static LRESULT HandlePaint(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   CopyViewToWindow(dc, true);
+  ShowRubberBandAfterPaint(dc);
   EndPaint(window, &paint);
   return 0;
 }
@@ -128,11 +128,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (lParam != 0) break;
       HandleMenuCommand(window, LOWORD(wParam));
       return 0;
-    case WM_HSCROLL: ScrollView(window, ScrollHorizontal, LOWORD(wParam), HIWORD(wParam)); return 0;
-    case WM_VSCROLL: ScrollView(window, ScrollVertical, LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_HSCROLL: HandleScroll(window, ScrollHorizontal, wParam); return 0;
+    case WM_VSCROLL: HandleScroll(window, ScrollVertical, wParam); return 0;
     case WM_RBUTTONUP: OpenPopupMenu(window); return 0;
     case WM_DROPFILES: HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam)); return 0;
-    case WT_PACKET: HandleTabletPacket(window, wParam, lParam); return 0;
+    case WT_PACKET: RoutePenPacket(window, wParam, lParam); return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

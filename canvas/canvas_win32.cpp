@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "app/texts.h"
+#include "canvas/history_win32.h"
+#include "canvas/pixel_ops.h"
+#include "common/texts.h"
 
 Canvas g_canvas;
 uint8_t* g_work_area;
@@ -80,27 +82,53 @@ bool CreateCanvas() {
   return true;
 }
 
-bool RecreateCanvas(int32_t width, int32_t height) {
+// A surface for the canvas at a new size, with its DC, made before anything
+// of the old one is given up; null for a size the program cannot hold.
+static HBITMAP CreateResizedSurface(int32_t width, int32_t height, uint8_t** pixels, HDC* dc) {
+  *pixels = nullptr;
+  *dc = nullptr;
   if (width < 1 || height < 1 || static_cast<uint32_t>(width) > kMaxCanvasSide ||
       static_cast<uint32_t>(height) > kMaxCanvasSide || PixelBytes(width, height) == 0) {
-    return false;
+    return nullptr;
   }
-  // The new surface first: on failure the old one, its size and info stay.
   CanvasInfo info = g_canvas.info;
   SetCanvasSize(&info, width, height);
-  uint8_t* pixels = nullptr;
-  HDC dc = nullptr;
-  HBITMAP surface = CreateSurface(info, &pixels, &dc);
-  if (surface == nullptr) return false;
+  return CreateSurface(info, pixels, dc);
+}
 
+// The new surface was made with the palette as it is now.
+static void AdoptSurface(HBITMAP surface, uint8_t* pixels, HDC dc, int32_t width,
+                         int32_t height) {
   ReleaseSurface(g_canvas.surface, g_canvas.dc);
   g_canvas.surface = surface;
   g_canvas.pixels = pixels;
   g_canvas.dc = dc;
-  std::memcpy(g_canvas.loaded_colours, info.colours, sizeof g_canvas.loaded_colours);
+  std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, sizeof g_canvas.loaded_colours);
   g_canvas.width = width;
   g_canvas.height = height;
   SetCanvasSize(&g_canvas.info, width, height);
+}
+
+bool RecreateCanvas(int32_t width, int32_t height) {
+  // The new surface first: on failure the old one, its size and info stay.
+  uint8_t* pixels = nullptr;
+  HDC dc = nullptr;
+  HBITMAP surface = CreateResizedSurface(width, height, &pixels, &dc);
+  if (surface == nullptr) return false;
+  AdoptSurface(surface, pixels, dc, width, height);
+  return true;
+}
+
+bool ResizeCanvas(int32_t width, int32_t height) {
+  uint8_t* pixels = nullptr;
+  HDC dc = nullptr;
+  HBITMAP surface = CreateResizedSurface(width, height, &pixels, &dc);
+  if (surface == nullptr) return false;
+  // Recorded only once the new surface exists: a resize that fails is no step.
+  RecordCanvasReplacement();
+  GdiFlush();  // the old picture must be complete before it is copied
+  ResizeRows(g_canvas.pixels, g_canvas.width, g_canvas.height, pixels, width, height);
+  AdoptSurface(surface, pixels, dc, width, height);
   return true;
 }
 

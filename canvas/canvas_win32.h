@@ -45,6 +45,10 @@ bool CreateCanvas();
 // addressed) the canvas is exactly as before. The palette is kept; the new
 // pixels are not initialised.
 bool RecreateCanvas(int32_t width, int32_t height);
+// The same, keeping the picture: the top-left corner stays, the picture is
+// cut off or extended with white (index 255), the palette is kept. On
+// failure the canvas is exactly as before.
+bool ResizeCanvas(int32_t width, int32_t height);
 void DestroyCanvas();
 
 // Before GDI draws into the surface or copies from it: sets the surface's

@@ -1,8 +1,8 @@
 #include "canvas/history_win32.h"
 
-#include "app/status_win32.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status_win32.h"
+#include "common/view_win32.h"
 
 History g_history;
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "app/status_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
+#include "common/status_win32.h"
 
 // Each operation records its step first, so that it can be undone.
 void FlipCanvas() {

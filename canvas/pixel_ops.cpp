@@ -171,3 +171,34 @@ void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
 void FillRows(uint8_t* pixels, uint32_t width, uint32_t height) {
   std::memset(pixels, 255, CanvasBytes(width, height));
 }
+
+void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_height,
+                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height) {
+  const size_t old_stride = RowStride(old_width);
+  const size_t new_stride = RowStride(new_width);
+  const size_t kept = old_width < new_width ? old_width : new_width;
+  std::memset(new_pixels, 255, CanvasBytes(new_width, new_height));
+  // Picture row y (0 = top) is memory row height - 1 - y in both canvases.
+  for (uint32_t y = 0; y < old_height && y < new_height; ++y) {
+    std::memcpy(new_pixels + (new_height - 1 - y) * new_stride,
+                old_pixels + (old_height - 1 - y) * old_stride, kept);
+  }
+}
+
+void CopyRectRows(const uint8_t* pixels, uint32_t width, uint32_t height, const CanvasRect& rect,
+                  uint8_t* rows) {
+  const size_t stride = RowStride(width);
+  const uint32_t rect_width = static_cast<uint32_t>(rect.right - rect.left);
+  const uint32_t rect_height = static_cast<uint32_t>(rect.bottom - rect.top);
+  // Picture row y is memory row height - 1 - y; the rectangle's bottom row
+  // comes first.
+  const uint8_t* bottom_row = pixels + (height - static_cast<uint32_t>(rect.bottom)) * stride;
+  if (rect_width == width) {
+    std::memcpy(rows, bottom_row, stride * rect_height);
+    return;
+  }
+  const size_t rect_stride = RowStride(rect_width);
+  for (uint32_t r = 0; r < rect_height; ++r) {
+    std::memcpy(rows + r * rect_stride, bottom_row + r * stride + rect.left, rect_width);
+  }
+}

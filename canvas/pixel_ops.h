@@ -34,3 +34,21 @@ void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
 
 // Sets every byte of the pixel memory to 255; the palette is not touched.
 void FillRows(uint8_t* pixels, uint32_t width, uint32_t height);
+
+// Copies the picture of a canvas of old_width × old_height into the pixel
+// memory of a canvas of new_width × new_height without scaling: the top-left
+// corner stays in place, what lies beyond the new right or bottom edge is
+// cut off, and every new byte that the old picture does not cover (the bytes
+// after the last pixel of each row included) is 255, the white of the
+// start-up palette.
+void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_height,
+                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height);
+
+// The pixels of a rectangle of the canvas as the rows of a bitmap of the
+// rectangle's size: bottom row first, RowStride(rect width) bytes each; the
+// bytes after the last pixel of each row are left as they are in `rows`,
+// except that a rectangle of the full width takes the canvas rows whole
+// (one copy of the pixel memory for the whole canvas). The rectangle must be
+// a non-empty part of the canvas.
+void CopyRectRows(const uint8_t* pixels, uint32_t width, uint32_t height, const CanvasRect& rect,
+                  uint8_t* rows);

@@ -1,7 +1,7 @@
 #include "export/snapshot_win32.h"
 
-#include "app/status_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status_win32.h"
 #include "export/png_encoder.h"
 #include "export/snapshot_name.h"
 

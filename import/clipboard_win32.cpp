@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-#include "app/status.h"
-#include "app/status_win32.h"
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
+#include "canvas/pixel_ops.h"
+#include "common/status.h"
+#include "common/status_win32.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "export/png_encoder.h"
 #include "import/packed_dib.h"
 #include "import/picture_win32.h"
@@ -43,17 +45,16 @@ static HGLOBAL MakeGlobalCopy(const void* bytes, size_t size, const void* more, 
   return block;
 }
 
-// The canvas as the snapshot encoder writes it, in a global block; null
-// when it cannot be made (the copy then offers CF_DIB alone).
-static HGLOBAL MakePngBlock() {
-  const uint32_t width = static_cast<uint32_t>(g_canvas.width);
-  const uint32_t height = static_cast<uint32_t>(g_canvas.height);
+// Rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
+// canvas's palette, as the snapshot encoder writes them, in a global block;
+// null when it cannot be made (the copy then offers CF_DIB alone).
+static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height) {
   PngWorkAreaPlan plan;
   if (!PlanPngWorkArea(width, height, &plan)) return nullptr;
   uint8_t* work = CommitWorkArea(plan.work_bytes);
   if (work == nullptr) return nullptr;
   const size_t length =
-      EncodePng(g_canvas.pixels, width, height, CanvasPalette(), work, plan.work_bytes);
+      EncodePng(rows, width, height, CanvasPalette(), work, plan.work_bytes);
   HGLOBAL block =
       length != 0 ? MakeGlobalCopy(work + plan.file_offset, length, nullptr, 0) : nullptr;
   ReleaseWorkArea(work, plan.work_bytes);
@@ -63,12 +64,33 @@ static HGLOBAL MakePngBlock() {
 UINT PngClipboardFormat() { return RegisterClipboardFormatA("PNG"); }
 
 bool CopyToClipboard(HWND window) {
-  const size_t pixel_bytes = PixelBytes(g_canvas.width, g_canvas.height);
+  return CopyRectToClipboard(window, {0, 0, g_canvas.width, g_canvas.height});
+}
+
+bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
+  if (IsEmptyRect(rect)) return false;
+  const int32_t width = rect.right - rect.left;
+  const int32_t height = rect.bottom - rect.top;
+  const size_t pixel_bytes = PixelBytes(width, height);
   if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
-  HGLOBAL dib = MakeGlobalCopy(&g_canvas.info, sizeof(CanvasInfo), g_canvas.pixels, pixel_bytes);
+  HGLOBAL dib =
+      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
   if (dib == nullptr) return false;
-  // Encoded before the clipboard is opened, so that it is held briefly.
-  HGLOBAL png = MakePngBlock();
+  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(dib));
+  if (bytes == nullptr) {
+    GlobalFree(dib);
+    return false;
+  }
+  // The canvas's own header and whole palette, with the rectangle's size.
+  CanvasInfo info = g_canvas.info;
+  info.header.biWidth = width;
+  info.header.biHeight = height;
+  std::memcpy(bytes, &info, sizeof(CanvasInfo));
+  CopyRectRows(g_canvas.pixels, g_canvas.width, g_canvas.height, rect, bytes + sizeof(CanvasInfo));
+  // Encoded from the rows just copied, before the clipboard is opened, so
+  // that it is held briefly.
+  HGLOBAL png = MakePngBlock(bytes + sizeof(CanvasInfo), width, height);
+  GlobalUnlock(dib);
   const UINT png_format = PngClipboardFormat();
 
   if (!OpenClipboard(window)) {
@@ -161,9 +183,11 @@ PasteResult PasteFromClipboard(HWND window) {
   return result;
 }
 
-void RunCopyCommand(HWND window) {
+void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.width, g_canvas.height}); }
+
+void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
   GdiFlush();
-  if (CopyToClipboard(window)) {
+  if (CopyRectToClipboard(window, rect)) {
     ShowStatus(window, "clipped.");
   } else {
     SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kClipFailedCaption));

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "canvas/canvas_layout.h"
+
 enum PasteResult : uint8_t {
   PasteCannotOpen = 0,
   PasteSurfaceFailed = 1,
@@ -22,6 +24,10 @@ UINT PngClipboardFormat();
 // it the canvas as a PNG file when that could be made; false when the
 // CF_DIB block could not be made or handed over (nothing is left behind).
 bool CopyToClipboard(HWND window);
+// The same for a rectangle of the canvas (non-empty, on the canvas): its
+// pixels in the same layout, 8 bits, the whole palette, rows padded to 4
+// bytes, and the rectangle as a PNG file beside it.
+bool CopyRectToClipboard(HWND window, const CanvasRect& rect);
 // Replaces the canvas by the CF_DIB bitmap on the clipboard, or by its "PNG"
 // picture when there is no usable CF_DIB. For every result but PasteLoaded
 // it has shown its message box, owned by window, and the canvas is as it
@@ -30,4 +36,7 @@ PasteResult PasteFromClipboard(HWND window);
 
 // Ctrl+C and the menu's paste command.
 void RunCopyCommand(HWND window);
+// Range copy's end: the rectangle to the clipboard, "clipped." in the
+// caption, or the caption of a failed copy.
+void RunRectCopyCommand(HWND window, const CanvasRect& rect);
 void RunPasteCommand(HWND window);

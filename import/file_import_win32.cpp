@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/status_win32.h"
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/status_win32.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "import/packed_dib.h"
 #include "import/picture_win32.h"
 #include "import/plugin_name.h"

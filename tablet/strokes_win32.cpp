@@ -1,9 +1,9 @@
 #include "tablet/strokes_win32.h"
 
-#include "app/view_win32.h"
-#include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
+#include "common/main_window_win32.h"
+#include "common/view_win32.h"
 #include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"
 
@@ -102,4 +102,38 @@ void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
   }
 
   ReleaseDC(window, window_dc);
+}
+
+bool PenForButton(int32_t button, bool shift, PenLook* look) {
+  uint32_t tool = ToolForPress(button);
+  if (tool == kToolNone) return false;
+  if (shift && tool == kToolPen) tool = kToolEraser;
+  else if (shift && tool == kToolEraser) tool = kToolPen;
+  // The pen as it was made; an empty slot draws with the default pen, one
+  // pixel of black.
+  LOGPEN pen;
+  if (PenTable[tool - 1] != nullptr && GetObjectA(PenTable[tool - 1], sizeof pen, &pen) != 0) {
+    look->colour = pen.lopnColor;
+    look->width = pen.lopnWidth.x > 0 ? pen.lopnWidth.x : 1;
+  } else {
+    look->colour = kPenBlack;
+    look->width = 1;
+  }
+  return true;
+}
+
+void DrawPenRectangle(const CanvasRect& rect, const PenLook& look, bool filled) {
+  CanvasRect bands[4] = {rect};
+  const int count = filled ? (IsEmptyRect(rect) ? 0 : 1) : FrameBands(rect, look.width, bands);
+  if (count == 0) return;
+  RecordRectangleStep(rect.left, rect.top, rect.right, rect.bottom);  // one undo step
+  LoadCanvasColours();
+  // Palette-relative, so that the colour is matched to a palette entry, as
+  // the pens' colours are, and never dithered.
+  HBRUSH brush = CreateSolidBrush(look.colour | 0x02000000);
+  for (int i = 0; i < count; ++i) {
+    const RECT band = {bands[i].left, bands[i].top, bands[i].right, bands[i].bottom};
+    FillRect(g_canvas.dc, &band, brush);
+  }
+  DeleteObject(brush);
 }

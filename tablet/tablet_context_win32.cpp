@@ -1,8 +1,8 @@
 #include "tablet/tablet_context_win32.h"
 
-#include "app/texts.h"
-#include "app/window_win32.h"
 #include "canvas/history_win32.h"
+#include "common/main_window_win32.h"
+#include "common/texts.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_win32.h"
@@ -75,17 +75,17 @@ static void MoveCursorToPen() {
   g_pen_positions.cursor = g_pen_positions.current;
 }
 
-void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
+bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out) {
   // The context and serial come with the message, not from what was stored.
   TabletPacket packet;
   if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) {
     // A run that ends in a lost packet still brings the cursor.
     if (CursorDue(window)) MoveCursorToPen();
-    return;
+    return false;
   }
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
-  if (!HasOutputSpan(area)) return;  // no divisor: the packet says nothing
+  if (!HasOutputSpan(area)) return false;  // no divisor: the packet says nothing
 
   g_pen_positions.previous = g_pen_positions.current;
   g_pen_positions.current = MapPacketToScreen(area, g_window.screen_width, g_window.screen_height,
@@ -95,20 +95,38 @@ void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
 
   POINT origin = {0, 0};
   ClientToScreen(window, &origin);
-  const ScreenPoint client_origin = {origin.x, origin.y};
-  const ScreenPoint client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
+  out->previous = previous;
+  out->current = current;
+  out->client_origin = {origin.x, origin.y};
+  out->client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
 
-  const bool move_cursor = CursorDue(window);
+  out->move_cursor = CursorDue(window);
 
   // Presses and releases outside the window count too.
-  const int32_t pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
+  out->pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
+  return true;
+}
 
-  DrawStrokeSegment(window, previous, current, client_origin, client_point, pressed);
+void MoveCursorAfterPacket(HWND window, const PenPacket& packet) {
   // The cursor moves after the segment: the segment does not need it, and
   // SetCursorPos is slow. Under Wine the segment reaches the screen when the
   // thread finds its queue empty, as the second look does; a packet that
   // came in meanwhile takes the move over.
-  if (move_cursor && !PacketWaiting(window)) MoveCursorToPen();
+  if (packet.move_cursor && !PacketWaiting(window)) MoveCursorToPen();
+}
+
+void EndStrokeWhenPenUp() {
   // The stroke is one step, from its press to the release of every button.
   if (!AnyButtonHeld(ButtonState)) EndStrokeStep();
+}
+
+void DrawPacketSegment(HWND window, const PenPacket& p) {
+  DrawStrokeSegment(window, p.previous, p.current, p.client_origin, p.client_point, p.pressed);
+  EndStrokeWhenPenUp();
+  MoveCursorAfterPacket(window, p);
+}
+
+void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam) {
+  PenPacket packet;
+  if (ReadTabletPacket(window, wParam, lParam, &packet)) DrawPacketSegment(window, packet);
 }

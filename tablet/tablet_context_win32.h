@@ -24,5 +24,3 @@ struct PenPositions {
 
 extern PenPositions g_pen_positions;
 
-// 1 while the button is held; buttons 0 to 7.
-extern uint8_t ButtonState[kTabletButtons];

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "canvas/canvas_layout.h"
+#include "tablet/pen_mapping.h"
+
 // Takes the working folder out of the DLL search order, so that a library
 // planted where snapshots are written is never loaded. Called first thing at
 // start-up, before any library is loaded.
@@ -19,8 +22,31 @@ bool CheckTabletServices();
 bool OpenTabletContext(HWND window);
 void ActivateTabletContext(HWND window, WPARAM wParam);
 void CloseTabletContext();
-// The 0x7FF0 packet message.
+// One packet as read and mapped: the pen positions before and after it (screen
+// pixels), the client origin, the current position in client coordinates,
+// the button pressed in it or kNoButton, and whether it moves the cursor.
+struct PenPacket {
+  ScreenPoint previous, current, client_origin, client_point;
+  int32_t pressed;
+  bool move_cursor;
+};
+// Reads the packet of the 0x7FF0 message, maps it, decides whether it moves
+// the cursor (the last of a run of queued packets does) and records its
+// button event in ButtonState; false when there is none.
+bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* packet);
+// The packet's share of a stroke (strokes_win32.h), then
+// EndStrokeWhenPenUp and MoveCursorAfterPacket.
+void DrawPacketSegment(HWND window, const PenPacket& packet);
+// Closes the stroke's undo step once no pen button is held.
+void EndStrokeWhenPenUp();
+// The cursor move that ReadTabletPacket decided on, made once the packet's
+// pixels are drawn.
+void MoveCursorAfterPacket(HWND window, const PenPacket& packet);
+// Both: the 0x7FF0 packet message when it draws a stroke.
 void HandleTabletPacket(HWND window, WPARAM wParam, LPARAM lParam);
+
+// 1 while the button is held; buttons 0 to 7.
+extern uint8_t ButtonState[kTabletButtons];
 
 constexpr UINT WT_PACKET = 0x7FF0;
 
@@ -30,3 +56,16 @@ void CreatePens();
 void DeletePens();
 void CyclePenWidth();
 void CycleEraserWidth();
+
+// The pen that a press of the button draws with (Shift swapping the drawing
+// pen and the eraser, as in strokes): its palette-relative colour and width.
+// False for a button without a pen (3 and above).
+struct PenLook {
+  uint32_t colour;
+  int32_t width;
+};
+bool PenForButton(int32_t button, bool shift, PenLook* look);
+// Box and Boxfill: into the canvas, the outline of the rectangle at the
+// pen's width, inside the rectangle, or the rectangle filled, in the pen's
+// colour as GDI matches it to the palette.
+void DrawPenRectangle(const CanvasRect& rect, const PenLook& look, bool filled);

@@ -134,7 +134,7 @@ def read_lines(session, rect, ready, timeout=3):
     """Moves the mouse off the menu (no item lit) and reads its lines from
     screen grabs until ready(layout) holds or timeout seconds pass; returns
     the last (layout, bands) that menu_lines gave."""
-    session.move(rect[0] - 30, rect[3] + 30)
+    session.move(rect[0] - 30 if rect[0] >= 30 else rect[2] + 30, rect[3] + 30)
     seen = []
 
     def readable():
@@ -191,6 +191,49 @@ def paste_from_menu(test, session, shot, point=(40, 40)):
     session.screenshot(shot)
     test.assertEqual(len(bands), len(ITEMS), "text lines of the menu %s: %s" % (menu, bands))
     click_item(session, menu, bands, "paste")
+
+
+# -- the size dialog ------------------------------------------------------------
+
+SIZE_CAPTION = (b"\x95\xd2\x8f\x57\x83\x54\x83\x43\x83\x59\x95\xcf\x8d\x58"
+                b"\x28\x8a\x67\x8f\x6b\x96\xb3\x82\xb5\x29")  # 編集サイズ変更(拡縮無し)
+
+
+def open_size_dialog(test, session):
+    """Opens the size dialog from the menu; returns its rects() with its
+    handle as "hwnd"."""
+    # Near the left edge, so that the menu fits beside a small window on a small screen.
+    run_command(test, session, "size dialog", point=(5, 40))
+    box = session.find_box(SIZE_CAPTION)
+    test.assertIsNotNone(box, "no window with the caption 編集サイズ変更(拡縮無し)")
+    test.assertEqual((box["text"], box["owner"]), (b"x", session.hwnd), box)
+    dialog = session.rects(box["box"])
+    dialog["hwnd"] = box["box"]
+    return dialog
+
+
+def type_keys(session, keys):
+    """Types as a user does: digits, "Tab", "Return"..."""
+    for key in keys:
+        session.key(key)
+
+
+def wait_dialog_closed(test, session, what):
+    """Fails unless the size dialog closes and the main window is active again."""
+    test.assertTrue(dravo.wait_for(lambda: session.find_box(SIZE_CAPTION, timeout=0) is None, 5),
+                    "the dialog stays open after %s" % what)
+    test.assertTrue(dravo.wait_for(lambda: session.rects()["foreground"] == session.hwnd, 5),
+                    "the main window is not active again")
+
+
+def resize(test, session, width, height, pen=1, eraser=16):
+    """Resizes the canvas through the size dialog from the keyboard: the
+    width replaces the selected width, Tab selects the height, Enter is OK;
+    waits for "resized."."""
+    open_size_dialog(test, session)
+    type_keys(session, list(str(width)) + ["Tab"] + list(str(height)) + ["Return"])
+    wait_dialog_closed(test, session, "OK with %dx%d" % (width, height))
+    expect_caption(test, session, status(width, height, pen, eraser, message=b"resized."))
 
 
 # -- the client area on screen --------------------------------------------------

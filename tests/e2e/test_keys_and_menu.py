@@ -2,8 +2,10 @@
 """The keyboard, the popup menu, the status line and the size dialog, typed
 and clicked as a user does: the 1 and 2 keys step the pens and show them in
 the caption (read back as the exact CP932 bytes), Tab and the right button
-open the menu where the cursor is, the menu's idle items and the size dialog
-change nothing, and Ctrl+S saves while S alone does not.
+open the menu where the cursor is (and give up an armed rectangle command),
+the menu's キャンセル changes nothing,
+Ctrl+S saves while S alone does not, and the size dialog, typed into as a
+user does, resizes the canvas without scaling or refuses what is not a size.
 
 The program runs with the simulated tablet driver in scripted mode: strokes
 come from its script, the mouse stays a mouse.
@@ -14,20 +16,17 @@ import unittest
 import canvas_view
 import dravo
 import tablet_pen
-from canvas_view import expect_caption, status
+from canvas_view import SIZE_CAPTION, expect_caption, status
 from tablet_pen import BLACK, GREY, WHITE
 
-SIZE_CAPTION = (b"\x95\xd2\x8f\x57\x83\x54\x83\x43\x83\x59\x95\xcf\x8d\x58"
-                b"\x28\x8a\x67\x8f\x6b\x96\xb3\x82\xb5\x29")  # 編集サイズ変更(拡縮無し)
 WS_POPUP = 0x80000000
 WS_CAPTION = 0x00C00000
 WS_SYSMENU = 0x00080000
 DS_MODALFRAME = 0x80
 SIZE_DIALOG_UNITS = (152, 28)
-# Controls of the size dialog by their place in dialog units (x, y, w, h).
-WIDTH_FIELD = (8, 6, 24, 12)
-HEIGHT_FIELD = (42, 6, 24, 12)
-OK_BUTTON = (72, 6, 32, 12)
+ERROR_CAPTION = b"\x83\x47\x83\x89\x81\x5b"  # エラー
+SIZE_RANGE_TEXT = "幅と高さは1から16384までの数で入れてください。".encode("cp932")
+# The Cancel button of the size dialog by its place in dialog units (x, y, w, h).
 CANCEL_BUTTON = (108, 6, 32, 12)
 
 
@@ -138,7 +137,7 @@ class KeysAndMenuTest(unittest.TestCase):
             self.assertEqual(canvas_view.snapshot_names(s), ["_0000.PNG", "_0001.PNG"])
             self.close_with_zero(s)
 
-    def test_menu_opens_at_the_cursor_and_its_idle_items_change_nothing(self):
+    def test_menu_opens_at_the_cursor_and_cancel_changes_nothing(self):
         with tablet_pen.session(self.id()) as (s, pen):
             self.draw(s, pen)
             self.press(s, "1", status(pen=2))
@@ -156,96 +155,165 @@ class KeysAndMenuTest(unittest.TestCase):
             canvas_view.wait_menu_closed(self, s)
             self.assert_unchanged(s, before, "menu closed with Escape")
 
-            cases = [("cancel", canvas_view.open_menu_by_click, (20, 30)),
-                     ("box", canvas_view.open_menu_by_tab, (400, 500)),
-                     ("boxfill", canvas_view.open_menu_by_click, (60, 450)),
-                     ("range copy", canvas_view.open_menu_by_tab, (10, 10))]
-            for item, opener, point in cases:
+            rect = canvas_view.open_menu_by_click(self, s, (20, 30))
+            canvas_view.choose(self, s, rect, "cancel")
+            self.assert_unchanged(s, before, "menu item cancel")
+
+            # The rectangle commands wait for the pen; Escape, Tab and the right
+            # button give them up (the caption in the short format), and nothing
+            # is drawn.
+            before["caption"] = status(pen=2)
+            cases = [("box", canvas_view.open_menu_by_tab, (400, 500), b"Box", "Escape"),
+                     ("boxfill", canvas_view.open_menu_by_click, (60, 450), b"Boxfill", "Tab"),
+                     ("range copy", canvas_view.open_menu_by_tab, (10, 10), b"copy", "right")]
+            for item, opener, point, name, disarm in cases:
                 rect = opener(self, s, point)
                 canvas_view.choose(self, s, rect, item)
+                expect_caption(self, s, status(pen=2, message=name + b": drag a rectangle."))
+                if disarm == "Escape":
+                    s.key("Escape")
+                elif disarm == "Tab":
+                    canvas_view.open_menu_by_tab(self, s, point)
+                else:
+                    canvas_view.open_menu_by_click(self, s, point)
+                expect_caption(self, s, before["caption"], msg="%s after %s" % (item, disarm))
+                if disarm != "Escape":
+                    s.key("Escape")  # the menu that opened
+                    canvas_view.wait_menu_closed(self, s)
                 self.assert_unchanged(s, before, "menu item %s" % item)
 
             after = canvas_view.save(self, s, 1, pen=2)
             self.assertEqual((after.palette, after.rows), (kept.palette, kept.rows),
-                             "the canvas after the idle items")
+                             "the canvas after the menu")
             self.close_with_zero(s)
 
-    def dialog_point(self, dialog, place, inset=None):
-        """Screen position of a control's centre, or its rectangle shrunk by
-        inset pixels, from its place in dialog units."""
+    def dialog_point(self, dialog, place):
+        """Screen position of a control's centre from its place in dialog units."""
         (ox, oy), (cw, ch) = dialog["origin"], dialog["client"]
         x, y, w, h = place
-        left, top = ox + x * cw / SIZE_DIALOG_UNITS[0], oy + y * ch / SIZE_DIALOG_UNITS[1]
-        right, bottom = left + w * cw / SIZE_DIALOG_UNITS[0], top + h * ch / SIZE_DIALOG_UNITS[1]
-        if inset is None:
-            return (int((left + right) / 2), int((top + bottom) / 2))
-        return (int(left) + inset, int(top) + inset, int(right) - inset, int(bottom) - inset)
-
-    def ink_columns(self, s, dialog, field):
-        """How many pixel columns inside an edit field hold dark pixels."""
-        left, top, right, bottom = self.dialog_point(dialog, field, inset=4)
-        screen = s.grab()
-        return sum(1 for x in range(left, right)
-                   if any(max(screen.pixel(x, y)) < 128 for y in range(top, bottom)))
-
-    def type_into(self, s, dialog, field, text):
-        """Clicks into an edit field and types; each key must add ink there."""
-        s.click(*self.dialog_point(dialog, field))
-        ink = [self.ink_columns(s, dialog, field)]
-        for key in text:
-            before = ink[0]
-            s.key(key)
-
-            def grew():
-                ink[0] = self.ink_columns(s, dialog, field)
-                return ink[0] > before
-            self.assertTrue(dravo.wait_for(grew, 3), "the key %s did not show in field %s: %d "
-                            "columns of ink before, %d after" % (key, field, before, ink[0]))
+        return (int(ox + (x + w / 2) * cw / SIZE_DIALOG_UNITS[0]),
+                int(oy + (y + h / 2) * ch / SIZE_DIALOG_UNITS[1]))
 
     def open_size_dialog(self, s):
-        canvas_view.run_command(self, s, "size dialog", point=(300, 300))
-        box = s.find_box(SIZE_CAPTION)
-        self.assertIsNotNone(box, "no window with the caption 編集サイズ変更(拡縮無し)")
-        self.assertEqual((box["text"], box["owner"]), (b"x", s.hwnd), box)
-        return s.rects(box["box"])
+        return canvas_view.open_size_dialog(self, s)
 
-    def test_size_dialog_takes_typing_and_changes_nothing(self):
+    def type_keys(self, s, keys):
+        canvas_view.type_keys(s, keys)
+
+    def wait_dialog_closed(self, s, what):
+        canvas_view.wait_dialog_closed(self, s, what)
+
+    def test_size_dialog_cancel_and_close_box_change_nothing(self):
         with tablet_pen.session(self.id()) as (s, pen):
             self.draw(s, pen)
             self.press(s, "2", status(eraser=4))
             kept = canvas_view.save(self, s, 0, eraser=4)
             before = self.state(s)
 
-            for closing in ["ok", "cancel", "close box"]:
+            for closing in ["cancel", "close box"]:
                 dialog = self.open_size_dialog(s)
                 style = dialog["style"]
                 self.assertEqual(style & (WS_CAPTION | WS_SYSMENU | WS_POPUP | DS_MODALFRAME),
                                  WS_CAPTION | WS_SYSMENU, "dialog style 0x%08x" % style)
-                for field in (WIDTH_FIELD, HEIGHT_FIELD):
-                    self.assertLess(self.ink_columns(s, dialog, field), 3, "fields open empty")
                 # 1 and 2 go into the fields, not to the pens (the caption stays).
-                self.type_into(s, dialog, WIDTH_FIELD, "612")
-                self.type_into(s, dialog, HEIGHT_FIELD, "421")
+                self.type_keys(s, ["6", "1", "2", "Tab", "4", "2", "1"])
                 s.screenshot("size-dialog-%s.png" % closing.replace(" ", "-"), dialog["window"])
 
-                if closing == "ok":
-                    s.click(*self.dialog_point(dialog, OK_BUTTON))
-                elif closing == "cancel":
+                if closing == "cancel":
                     s.click(*self.dialog_point(dialog, CANCEL_BUTTON))
                 else:
                     left, top, right, _ = dialog["window"]
                     frame = (right - left - dialog["client"][0]) // 2
                     bar = dialog["origin"][1] - top - frame
                     s.click(right - frame - bar // 2 - 2, top + frame + bar // 2)
-                self.assertTrue(dravo.wait_for(lambda: s.find_box(SIZE_CAPTION, timeout=0) is None,
-                                               5), "the dialog stays open after %s" % closing)
-                self.assertTrue(dravo.wait_for(lambda: s.rects()["foreground"] == s.hwnd, 5),
-                                "the main window is not active again")
+                self.wait_dialog_closed(s, closing)
                 self.assert_unchanged(s, before, "size dialog closed by %s" % closing)
+
+            # OK with the size the dialog opened with changes nothing either.
+            self.open_size_dialog(s)
+            self.type_keys(s, ["Return"])
+            self.wait_dialog_closed(s, "OK with the same size")
+            self.assert_unchanged(s, before, "size dialog, OK with the same size")
 
             after = canvas_view.save(self, s, 1, eraser=4)
             self.assertEqual((after.palette, after.rows), (kept.palette, kept.rows),
                              "the canvas after the size dialog")
+            self.close_with_zero(s)
+
+    def resize(self, s, width, height):
+        canvas_view.resize(self, s, width, height)
+
+    def test_size_dialog_grows_and_shrinks_from_the_keyboard(self):
+        with tablet_pen.session(self.id()) as (s, pen):
+            self.draw(s, pen)
+            # Across the corner of 300 x 200, so that the shrink cuts it.
+            pen.stroke(2, [(250, 150), (350, 150), (350, 250)])
+            pen.sync()
+            first = canvas_view.save(self, s, 0)
+
+            self.resize(s, 700, 800)
+            r = s.rects()
+            self.assertEqual(r["client"], (700, 800), "the View is the new canvas")
+            self.assertEqual(r["style"] & (dravo.WS_HSCROLL | dravo.WS_VSCROLL), 0)
+            grown = canvas_view.save(self, s, 1, size=(700, 800))
+            self.assertEqual((grown.width, grown.height), (700, 800))
+            self.assertEqual(grown.palette, first.palette, "the palette is kept")
+            want = [row + b"\xff" * 100 for row in first.rows] + [b"\xff" * 700] * 96
+            self.assertEqual(grown.rows, want, "the picture at the top left, white around it")
+            # The window shows the new canvas: white where it grew.
+            canvas_view.assert_client_shows(
+                self, s, canvas_view.render(grown.rows, grown.palette), "the grown canvas")
+
+            self.resize(s, 300, 200)
+            self.assertEqual(s.rects()["client"], (300, 200))
+            shrunk = canvas_view.save(self, s, 2, size=(300, 200))
+            self.assertEqual((shrunk.width, shrunk.height), (300, 200))
+            self.assertEqual(shrunk.palette, first.palette)
+            self.assertEqual(shrunk.rows, [row[:300] for row in first.rows[:200]],
+                             "the picture cut at the right and at the bottom")
+            self.assertEqual((shrunk.rows[150][299], shrunk.rows[100][200]), (0, 1),
+                             "the black line and the grey stroke")
+            canvas_view.assert_client_shows(
+                self, s, canvas_view.render(shrunk.rows, shrunk.palette), "the shrunk canvas")
+            s.screenshot("shrunk.png", s.rects()["window"])
+
+            # Each resize is one undo step: what the shrink cut off comes back.
+            for number, back, size in [(3, grown, (700, 800)), (4, first, (600, 704))]:
+                s.ctrl_key("z")
+                expect_caption(self, s, status(size[0], size[1], message=b"undone."))
+                self.assertEqual(s.rects()["client"], size, "the View refitted")
+                undone = canvas_view.save(self, s, number, size=size)
+                self.assertEqual((undone.palette, undone.rows), (back.palette, back.rows),
+                                 "undone to %dx%d" % size)
+            self.close_with_zero(s)
+
+    def test_size_dialog_refuses_a_bad_entry(self):
+        with tablet_pen.session(self.id()) as (s, pen):
+            self.draw(s, pen)
+            before = self.state(s)
+            dialog = self.open_size_dialog(s)
+            # A width of 0 and a height with a letter: the width is named first.
+            self.type_keys(s, ["0", "Tab", "4", "x", "Return"])
+            box = s.find_box(ERROR_CAPTION)
+            self.assertIsNotNone(box, "no error box")
+            self.assertEqual((box["text"], box["owner"]), (SIZE_RANGE_TEXT, dialog["hwnd"]), box)
+            s.screenshot("size-error.png")
+            s.key("Return")  # closes the box
+            self.assertTrue(dravo.wait_for(lambda: s.find_box(ERROR_CAPTION, timeout=0) is None,
+                                           5), "the error box stays")
+            self.assertIsNotNone(s.find_box(SIZE_CAPTION, timeout=1), "the dialog closed")
+            self.assertEqual(s.caption(), before["caption"])
+            # The width is selected: typing replaces it; then the height is bad alone.
+            self.type_keys(s, ["6", "4", "0", "Return"])
+            box = s.find_box(ERROR_CAPTION)
+            self.assertIsNotNone(box, "no error box for the height")
+            s.click_ok(box["box"])
+            self.assertIsNotNone(s.find_box(SIZE_CAPTION, timeout=1), "the dialog closed")
+            # Now the height is selected.
+            self.type_keys(s, ["4", "8", "0", "Return"])
+            self.wait_dialog_closed(s, "OK with 640x480")
+            expect_caption(self, s, status(640, 480, message=b"resized."))
+            self.assertEqual(s.rects()["client"], (640, 480))
             self.close_with_zero(s)
 
 

@@ -85,12 +85,19 @@ def prefix_dir():
     return os.environ.get("DRAVO_PREFIX") or os.path.join(build_dir(), "wineprefix")
 
 
-def ensure_prefix():
+def root_prefix_dir():
+    """Returns the prefix without virtual desktops, for sessions under a
+    window manager: BUILD/wineprefix-root."""
+    return prefix_dir() + "-root"
+
+
+def ensure_prefix(desktops=True):
     """Makes the Wine prefix if it is not ready (ctest's fixture wine_prefix
-    has made it already; this serves runs by hand). Returns its path."""
+    has made it already; this serves runs by hand). Returns its path. With
+    desktops=False: the prefix without virtual desktops (made on first use)."""
     import prepare_prefix  # imported late: it imports this module
-    prefix = os.path.abspath(prefix_dir())
-    prepare_prefix.prepare(prefix)
+    prefix = os.path.abspath(prefix_dir() if desktops else root_prefix_dir())
+    prepare_prefix.prepare(prefix, desktops)
     return prefix
 
 
@@ -310,10 +317,15 @@ class Session:
         (an unpacked release, say).
     app_name, work_name: the names of app/ and work/ in the artefact
         folder; they may hold blanks, non-ASCII characters and slashes.
+    screen: the Xvfb screen, "WxHxD".
+    window_manager: None, or "openbox": the session then runs that window
+        manager on its X screen and uses the prefix without virtual
+        desktops, so that the program's windows are X windows that it
+        manages and the program's screen is the X screen.
     """
 
     def __init__(self, name, wintab=None, plugins=(), exclude=(), env=None, program=None,
-                 app_name="app", work_name="work"):
+                 app_name="app", work_name="work", screen=SCREEN, window_manager=None):
         if wintab not in WINTAB_CHOICES:
             raise ValueError("wintab must be one of %s" % list(WINTAB_CHOICES))
         self.name = safe_name(name)
@@ -321,6 +333,9 @@ class Session:
         self.plugins = list(plugins)
         self.exclude = set(exclude)
         self.extra_env = dict(env or {})
+        self.screen = screen
+        self.window_manager = window_manager
+        self.wm = None
         self.folder = artifacts_for(name)
         self.program = program or os.path.join(build_dir(), "bin")
         self.app = os.path.join(self.folder, app_name)
@@ -350,13 +365,16 @@ class Session:
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.work)
         self.copy_app()
-        self.xvfb, self.display = start_xvfb()
+        self.xvfb, self.display = start_xvfb(self.screen)
         overrides = WINTAB_CHOICES[self.wintab][1]
         extra = dict(self.extra_env)
         if overrides is not None:
             extra["WINEDLLOVERRIDES"] = overrides
-        self.env = wine_environment(ensure_prefix(), self.display, extra)
-        self.log("session %s on display %s, prefix %s" % (self.name, self.display, prefix_dir()))
+        prefix = ensure_prefix(desktops=self.window_manager is None)
+        self.env = wine_environment(prefix, self.display, extra)
+        self.log("session %s on display %s, prefix %s" % (self.name, self.display, prefix))
+        if self.window_manager is not None:
+            self.start_window_manager()
         # A wineserver left by a killed run would hold a dead display.
         stop_wine(self.env)
         subprocess.run(["wineserver", "-p30"], env=self.env, check=True, stdin=subprocess.DEVNULL,
@@ -375,8 +393,26 @@ class Session:
         stop_process(self.process)
         if self.program_log is not None:
             self.program_log.close()
+        stop_process(self.wm)
         stop_process(self.xvfb)
         return False
+
+    def start_window_manager(self, timeout=10):
+        """Starts the window manager on the session's display and waits
+        until it has taken the screen (_NET_SUPPORTING_WM_CHECK on the root)."""
+        from Xlib import display as xdisplay
+        self.wm = subprocess.Popen([self.window_manager], env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   preexec_fn=die_with_parent)
+        disp = xdisplay.Display(self.display)
+        try:
+            check = disp.intern_atom("_NET_SUPPORTING_WM_CHECK")
+            root = disp.screen().root
+            if not wait_for(lambda: root.get_full_property(check, 0) is not None, timeout):
+                raise RuntimeError("%s did not take the screen" % self.window_manager)
+        finally:
+            disp.close()
+        self.log("window manager %s running" % self.window_manager)
 
     def copy_app(self):
         """Fills app/: the shipped files of DRAVO_BUILD/bin (or of the
@@ -607,7 +643,7 @@ class Session:
 
     def grab(self):
         """Returns a Screen: the X screen's pixels, in the desktop's coordinates."""
-        width, height = (int(v) for v in SCREEN.split("x")[:2])
+        width, height = (int(v) for v in self.screen.split("x")[:2])
         path = os.path.join(self.folder, "grab.rgb")
         self.run_tool(["import", "-window", "root", "-depth", "8", "rgb:" + path], check=True)
         with open(path, "rb") as f:

@@ -35,6 +35,9 @@ FONTS = "/usr/share/wine/fonts"
 DESKTOPS = [("Default", "1280x1024"), ("Small", "500x600")]
 MARKER = "dravo-prefix-ready"
 LAYOUT = "2: fonts-wine ttf; no crash dialog; desktops " + " ".join("%s=%s" % d for d in DESKTOPS)
+# A prefix without virtual desktops, for tests under a window manager: the
+# program's windows are X windows of their own there.
+ROOT_LAYOUT = "2: fonts-wine ttf; no crash dialog; no virtual desktop"
 
 
 def wine_version():
@@ -43,16 +46,16 @@ def wine_version():
     return done.stdout.decode().strip()
 
 
-def marker_text():
+def marker_text(desktops=True):
     """Returns what the marker of a complete prefix holds."""
-    return "%s\n%s\n" % (wine_version(), LAYOUT)
+    return "%s\n%s\n" % (wine_version(), LAYOUT if desktops else ROOT_LAYOUT)
 
 
-def is_ready(prefix):
+def is_ready(prefix, desktops=True):
     """Returns True when prefix was completed with this Wine and this layout."""
     try:
         with open(os.path.join(prefix, MARKER), encoding="utf-8") as f:
-            return f.read() == marker_text()
+            return f.read() == marker_text(desktops)
     except OSError:
         return False
 
@@ -96,10 +99,13 @@ def copy_fonts(prefix):
     return len(fonts)
 
 
-def set_registry(env):
-    """Writes the virtual desktops and the crash setting into HKCU."""
+def set_registry(env, desktops=True):
+    """Writes the crash setting and the virtual desktops (unless desktops
+    is False) into HKCU."""
     run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
               "/t", "REG_DWORD", "/d", "0", "/f"], env)
+    if not desktops:
+        return
     run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
               "/d", "Default", "/f"], env)
     for name, size in DESKTOPS:
@@ -116,18 +122,18 @@ def wait_wineserver(env, timeout=60):
         dravo.stop_wine(env)
 
 
-def check_registry(prefix):
+def check_registry(prefix, desktops=True):
     """Raises unless user.reg on disk holds the settings."""
     with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
         text = f.read()
-    wanted = ['"%s"="%s"' % pair for pair in [("Desktop", "Default")] + DESKTOPS]
+    wanted = ['"%s"="%s"' % pair for pair in [("Desktop", "Default")] + DESKTOPS] if desktops else []
     wanted.append('"ShowCrashDialog"=dword:00000000')
     for entry in wanted:
         if entry not in text:
             raise RuntimeError("user.reg of %s lacks %s" % (prefix, entry))
 
 
-def make_prefix(prefix):
+def make_prefix(prefix, desktops=True):
     """Makes the prefix from nothing; writes the marker last."""
     env = dravo.wine_environment(prefix, None, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
     dravo.stop_wine(env)
@@ -136,22 +142,23 @@ def make_prefix(prefix):
     boot_prefix(prefix, env)
     print("wineboot --init: %.1f s" % (time.monotonic() - started))
     print("fonts copied: %d" % copy_fonts(prefix))
-    set_registry(env)
+    set_registry(env, desktops)
     wait_wineserver(env)
-    check_registry(prefix)
+    check_registry(prefix, desktops)
     with open(os.path.join(prefix, MARKER), "w", encoding="utf-8") as f:
-        f.write(marker_text())
+        f.write(marker_text(desktops))
     print("prefix ready: %s (%.1f s)" % (prefix, time.monotonic() - started))
 
 
-def prepare(prefix):
-    """Makes the prefix unless it is ready; returns True when it made it."""
+def prepare(prefix, desktops=True):
+    """Makes the prefix unless it is ready; returns True when it made it.
+    desktops=False makes one without virtual desktops."""
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if is_ready(prefix):
+        if is_ready(prefix, desktops):
             return False
-        make_prefix(prefix)
+        make_prefix(prefix, desktops)
         return True
 
 

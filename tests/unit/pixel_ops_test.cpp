@@ -176,3 +176,36 @@ TEST(PixelOps, FillCoversWholeStride) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each pixel's value says where it is: picture row y, column x.
+uint8_t At(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x + 16 * y); }
+
+TEST(PixelOps, CopyRectRowsGivesTheRectangleBottomUp) {
+  const uint32_t width = 7, height = 5, stride = RowStride(width);
+  std::vector<uint8_t> pixels(stride * height, 0xAA);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) pixels[PixelOffset(width, height, x, y)] = At(x, y);
+
+  const CanvasRect rects[] = {{1, 1, 4, 3}, {0, 0, 1, 1}, {6, 4, 7, 5}, {2, 0, 7, 5},
+                              {0, 2, 7, 4}, {0, 0, 7, 5}};
+  for (const CanvasRect& r : rects) {
+    SCOPED_TRACE(testing::Message() << r.left << "," << r.top << "-" << r.right << "," << r.bottom);
+    const uint32_t w = r.right - r.left, h = r.bottom - r.top, s = RowStride(w);
+    std::vector<uint8_t> rows(s * h + 8, kGuard);
+    CopyRectRows(pixels.data(), width, height, r, rows.data());
+    for (uint32_t row = 0; row < h; ++row) {
+      for (uint32_t x = 0; x < w; ++x) {
+        ASSERT_EQ(rows[row * s + x], At(r.left + x, r.bottom - 1 - row)) << "row " << row;
+      }
+      for (uint32_t x = w; x < s; ++x) {
+        // Full width: the canvas's own padding; else untouched.
+        ASSERT_EQ(rows[row * s + x], w == width ? 0xAA : kGuard) << "padding of row " << row;
+      }
+    }
+    for (size_t i = s * h; i < rows.size(); ++i) ASSERT_EQ(rows[i], kGuard) << "past the rows";
+  }
+}
+
+}  // namespace

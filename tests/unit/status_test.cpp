@@ -1,4 +1,4 @@
-#include "app/status.h"
+#include "common/status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,21 @@
-#include "app/view.h"
+#include "common/view.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Metrics of a 1280 x 1024 screen: the fixed dialog frame adds 6 x 25,
-// each scroll bar 16; the available area is the screen.
-FitMetrics ScreenMetrics() {
-  FitMetrics m;
-  m.dlg_frame_x = 3;
-  m.dlg_frame_y = 3;
-  m.caption = 19;
-  m.maximized_x = 1288;
-  m.maximized_y = 1032;
-  m.frame_x = 4;
-  m.frame_y = 4;
-  m.hscroll_height = 16;
-  m.vscroll_width = 16;
-  return m;
+// A 1280 x 1024 work area; the window's frame adds 6 x 25, each scroll bar 16.
+FitArea ScreenArea() {
+  FitArea a;
+  a.left = 0;
+  a.top = 0;
+  a.right = 1280;
+  a.bottom = 1024;
+  a.frame_width = 6;
+  a.frame_height = 25;
+  a.hscroll_height = 16;
+  a.vscroll_width = 16;
+  return a;
 }
 
 struct FitCase {
@@ -40,7 +38,7 @@ TEST(ViewFit, FitsTheCanvasToTheAvailableArea) {
   };
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const ViewFit fit = ComputeViewFit(c.canvas_width, c.canvas_height, ScreenMetrics());
+    const ViewFit fit = ComputeViewFit(c.canvas_width, c.canvas_height, ScreenArea());
     EXPECT_EQ(fit.view_width, c.view_width);
     EXPECT_EQ(fit.view_height, c.view_height);
     EXPECT_EQ(fit.horizontal_bar, c.horizontal_bar);
@@ -52,6 +50,40 @@ TEST(ViewFit, FitsTheCanvasToTheAvailableArea) {
     // The right edge lies on the available width whatever the canvas.
     EXPECT_EQ(fit.x + fit.width, 1280);
   }
+}
+
+// A work area that leaves room for a task bar on the left and one at the
+// top (x 100 to 900, y 40 to 640): the window lies wholly inside it, at its
+// top right, however large the canvas; a frame larger than the area leaves
+// a View of one pixel instead of wrapping round.
+TEST(ViewFit, KeepsTheWholeWindowInsideAnOffsetWorkArea) {
+  FitArea area = ScreenArea();
+  area.left = 100;
+  area.top = 40;
+  area.right = 900;
+  area.bottom = 640;
+  area.frame_width = 8;
+  area.frame_height = 30;
+  const struct {
+    uint32_t canvas_width, canvas_height;
+    uint16_t view_width, view_height;
+  } cases[] = {{600, 500, 600, 500}, {1900, 1500, 776, 554}, {600, 704, 600, 570},
+               {792, 200, 792, 200}, {793, 200, 792, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.canvas_width << " x " << c.canvas_height);
+    const ViewFit fit = ComputeViewFit(c.canvas_width, c.canvas_height, area);
+    EXPECT_EQ(fit.view_width, c.view_width);
+    EXPECT_EQ(fit.view_height, c.view_height);
+    EXPECT_EQ(fit.x + fit.width, 900);
+    EXPECT_EQ(fit.y, 40);
+    EXPECT_GE(fit.x, 100);
+    EXPECT_LE(fit.y + fit.height, 640);
+  }
+  area.right = 104;
+  area.bottom = 60;
+  const ViewFit tiny = ComputeViewFit(3000, 3000, area);
+  EXPECT_EQ(tiny.view_width, 1);
+  EXPECT_EQ(tiny.view_height, 1);
 }
 
 struct ScrollCase {

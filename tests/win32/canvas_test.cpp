@@ -89,6 +89,81 @@ TEST(Canvas, KeepsOneDcWithItsSurfaceUntilEitherGoes) {
   ResetCanvas();
 }
 
+// A picture with no symmetry: the value of each pixel tells where it was.
+uint8_t PatternAt(uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 7 + y * 13) % 250); }
+
+void FillPattern() {
+  for (int32_t y = 0; y < g_canvas.height; ++y)
+    for (int32_t x = 0; x < g_canvas.width; ++x)
+      g_canvas.pixels[PixelOffset(g_canvas.width, g_canvas.height, x, y)] = PatternAt(x, y);
+}
+
+TEST(CanvasResize, KeepsThePictureAtTheTopLeftAndThePalette) {
+  const struct {
+    const char* what;
+    int32_t old_width, old_height, new_width, new_height;
+  } cases[] = {
+      {"grow", 5, 4, 9, 7},
+      {"shrink", 9, 7, 5, 4},
+      {"wider and lower", 7, 3, 11, 2},
+      {"narrower and taller", 11, 2, 3, 6},
+      {"601 to 5", 601, 9, 5, 9},
+      {"5 to 601", 5, 9, 601, 9},
+      {"the same width, taller", 6, 2, 6, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetCanvas();
+    ASSERT_TRUE(RecreateCanvas(c.old_width, c.old_height));
+    for (int i = 0; i < 256; ++i)
+      g_canvas.info.colours[i] = {static_cast<BYTE>(i), static_cast<BYTE>(255 - i), 7, 0};
+    FillPattern();
+    const CanvasInfo palette_before = g_canvas.info;
+    // A pixel drawn through GDI and not yet flushed must survive the resize.
+    LoadCanvasColours();
+    SetPixelV(g_canvas.dc, 1, 0, PALETTERGB(7, 255, 0));  // entry 0
+
+    ASSERT_TRUE(ResizeCanvas(c.new_width, c.new_height));
+    EXPECT_EQ(g_canvas.width, c.new_width);
+    EXPECT_EQ(g_canvas.height, c.new_height);
+    EXPECT_EQ(g_canvas.info.header.biWidth, c.new_width);
+    EXPECT_EQ(g_canvas.info.header.biHeight, c.new_height);
+    EXPECT_EQ(std::memcmp(g_canvas.info.colours, palette_before.colours, sizeof palette_before.colours), 0)
+        << "the palette is kept";
+    for (int32_t y = 0; y < c.new_height; ++y) {
+      for (int32_t x = 0; x < c.new_width; ++x) {
+        const bool old = x < c.old_width && y < c.old_height;
+        const uint8_t want = !old ? 255 : (x == 1 && y == 0) ? 0 : PatternAt(x, y);
+        ASSERT_EQ(g_canvas.pixels[PixelOffset(c.new_width, c.new_height, x, y)], want)
+            << "at " << x << ", " << y;
+      }
+    }
+    // GDI and the program agree on the new layout.
+    EXPECT_EQ(OffsetOfGdiPixel(c.new_width - 1, 0),
+              static_cast<long>(PixelOffset(c.new_width, c.new_height, c.new_width - 1, 0)));
+  }
+}
+
+TEST(CanvasResize, RefusedOrFailedResizeLeavesItWhole) {
+  ResetCanvas();
+  ASSERT_TRUE(RecreateCanvas(33, 7));
+  FillPattern();
+  const Canvas before = g_canvas;
+  const size_t bytes = PixelBytes(33, 7);
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{0, 5}, {5, -1}, {65536, 1}, {65535, 65535}, {65535, 30000}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    EXPECT_FALSE(ResizeCanvas(size.width, size.height));
+    EXPECT_EQ(std::memcmp(&before, &g_canvas, sizeof before), 0) << "canvas record changed";
+    for (uint32_t y = 0; y < 7; ++y)
+      for (uint32_t x = 0; x < 33; ++x)
+        ASSERT_EQ(g_canvas.pixels[PixelOffset(33, 7, x, y)], PatternAt(x, y));
+  }
+  EXPECT_EQ(bytes, PixelBytes(g_canvas.width, g_canvas.height));
+}
+
 TEST(Canvas, WorkAreaHoldsMoreThanItsReservation) {
   ResetCanvas();
   uint8_t* small = CommitWorkArea(0x68000 + 0x40000);

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/view_win32.h"
 #include "export/png_encoder.h"
 #include "import/clipboard_win32.h"
 #include "import/picture_win32.h"

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/texts.h"
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/colour_reduce.h"
+#include "common/texts.h"
+#include "common/view_win32.h"
 #include "import/file_import_win32.h"
 #include "standins/plugins/test_picture.h"
 #include "window_support.h"

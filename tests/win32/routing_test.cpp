@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/routing_win32.h"
-#include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/view_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 #include "window_support.h"
@@ -114,7 +114,8 @@ TEST_F(Routing, MenuCommandsFromControlsGoToTheDefaultProcedure) {
   EXPECT_EQ(g_canvas.pixels[0], 7) << "lParam non-zero: not a menu command";
   EXPECT_EQ(g_canvas.info.colours[1].rgbRed, 0x78);
   EXPECT_EQ(CaptionOf(window_), "unchanged");
-  for (WORD id : {WORD{IDM_BOX}, WORD{IDM_BOXFILL}, WORD{IDM_RANGE_COPY}, WORD{IDM_CANCEL}, WORD{12345}}) {
+  // Cancel with nothing armed, and an id of no item.
+  for (WORD id : {WORD{IDM_CANCEL}, WORD{12345}}) {
     EXPECT_EQ(MainWindowProc(window_, WM_COMMAND, MAKEWPARAM(id, 1), 0), 0);
   }
   EXPECT_EQ(g_canvas.pixels[0], 7);

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/view_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/view_win32.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"

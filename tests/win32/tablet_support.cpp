@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/view_win32.h"
 #include "app/window_win32.h"
+#include "common/view_win32.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_context_win32.h"
@@ -85,7 +85,7 @@ void EndPacketWindow(HWND window) {
 void PacketMessage(HWND window, DWORD buttons, LONG pkX, LONG pkY) {
   g_fake_tablet.packet = {buttons, pkX, pkY};
   g_fake_tablet.packet_result = TRUE;
-  HandleTabletPacket(window, 1, 0x5A5A);
+  MainWindowProc(window, WT_PACKET, 1, 0x5A5A);  // routed as the program routes it
 }
 
 void PacketAtClient(HWND window, DWORD buttons, int x, int y) {

@@ -34,7 +34,8 @@ HWND StartPacketWindow();
 // Destroys the window and the pens.
 void EndPacketWindow(HWND window);
 
-// Handles one packet message whose packet puts the pen at a client point
+// Handles one packet message (through the main window procedure) whose
+// packet puts the pen at a client point
 // (screen pixels with the output area of StartPacketWindow).
 void PacketAtClient(HWND window, DWORD buttons, int x, int y);
 // Handles one packet message with the packet as given.

@@ -3,11 +3,17 @@
 
 #include <cstring>
 
-#include "app/view_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/view_win32.h"
 #include "window_support.h"
 
 namespace {
+
+RECT WorkArea() {
+  RECT work = {};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  return work;
+}
 
 void ExpectBarRecord(const SCROLLINFO& record, int max, unsigned page) {
   EXPECT_EQ(record.cbSize, 28u);
@@ -21,8 +27,9 @@ void ExpectBarRecord(const SCROLLINFO& record, int max, unsigned page) {
 TEST(View, FitTurnsTheBarsOnAndOff) {
   ResetCanvas();
   HWND window = CreateFramedWindow();
-  const int available_width = GetSystemMetrics(SM_CXMAXIMIZED) - 2 * GetSystemMetrics(SM_CXFRAME);
-  const int available_height = GetSystemMetrics(SM_CYMAXIMIZED) - 2 * GetSystemMetrics(SM_CYFRAME);
+  const RECT work = WorkArea();
+  const int available_width = work.right - work.left;
+  const int available_height = work.bottom - work.top;
 
   ASSERT_TRUE(RecreateCanvas(available_width * 2, available_height * 2));
   g_view.vertical_offset = 17;
@@ -47,8 +54,11 @@ TEST(View, FitTurnsTheBarsOnAndOff) {
   GetWindowRect(window, &outer);
   EXPECT_EQ(client.right, g_view.width) << "the client area is the View";
   EXPECT_EQ(client.bottom, g_view.height);
-  EXPECT_EQ(outer.right, available_width);
-  EXPECT_EQ(outer.top, 0);
+  // The whole window, bars and all, lies on the work area, at its top right.
+  EXPECT_EQ(outer.right, work.right);
+  EXPECT_EQ(outer.top, work.top);
+  EXPECT_EQ(outer.left, work.left) << "as wide as the work area";
+  EXPECT_EQ(outer.bottom, work.bottom) << "as high as the work area";
 
   ASSERT_TRUE(RecreateCanvas(120, 80));
   FitView(window);
@@ -57,6 +67,17 @@ TEST(View, FitTurnsTheBarsOnAndOff) {
   EXPECT_EQ(g_view.height, 80);
   GetClientRect(window, &client);
   EXPECT_EQ(client.bottom, 80);
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.right, work.right);
+  EXPECT_EQ(outer.top, work.top);
+
+  // A canvas of 1 x 1: the system's smallest window is wider than the View,
+  // and still it keeps to the right edge.
+  ASSERT_TRUE(RecreateCanvas(1, 1));
+  FitView(window);
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.right, work.right);
+  EXPECT_EQ(g_view.width, 1);
   DestroyWindow(window);
 }
 
@@ -65,8 +86,8 @@ TEST(View, FitTurnsTheBarsOnAndOff) {
 TEST(View, ScrollShowsTheNewPositionAtOnce) {
   ResetCanvas();
   HWND window = CreateFramedWindow();
-  const int available_width = GetSystemMetrics(SM_CXMAXIMIZED) - 2 * GetSystemMetrics(SM_CXFRAME);
-  ASSERT_TRUE(RecreateCanvas(available_width + 200, 100));
+  const RECT work = WorkArea();
+  ASSERT_TRUE(RecreateCanvas(work.right - work.left + 200, 100));
   for (int i = 0; i < 256; ++i) g_canvas.info.colours[i] = {static_cast<BYTE>(i), 0, 0, 0};
   const uint32_t stride = RowStride(g_canvas.width);
   for (int y = 0; y < g_canvas.height; ++y)

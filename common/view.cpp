@@ -1,32 +1,38 @@
-#include "app/view.h"
+#include "common/view.h"
 
 // Values stored into the View keep their low 16 bits; comparisons are
 // unsigned 32-bit, as the window arithmetic has always been.
 static uint32_t Low16(uint32_t value) { return value & 0xFFFFu; }
 
-ViewFit ComputeViewFit(uint32_t canvas_width, uint32_t canvas_height, const FitMetrics& m) {
+// What is left of the available extent beside the frame; at least one pixel,
+// however small the work area.
+static uint32_t Room(uint32_t available, uint32_t frame) {
+  return available > frame ? Low16(available - frame) : 1u;
+}
+
+ViewFit ComputeViewFit(uint32_t canvas_width, uint32_t canvas_height, const FitArea& a) {
   uint32_t view_width = Low16(canvas_width);
   uint32_t view_height = Low16(canvas_height);
-  uint32_t frame_width = 2u * m.dlg_frame_x;
-  uint32_t frame_height = 2u * m.dlg_frame_y + m.caption;
-  const uint32_t available_width = m.maximized_x - 2u * m.frame_x;
-  const uint32_t available_height = m.maximized_y - 2u * m.frame_y;
-  const uint32_t bar_height = m.hscroll_height;
+  uint32_t frame_width = static_cast<uint32_t>(a.frame_width);
+  uint32_t frame_height = static_cast<uint32_t>(a.frame_height);
+  const uint32_t available_width = static_cast<uint32_t>(a.right - a.left);
+  const uint32_t available_height = static_cast<uint32_t>(a.bottom - a.top);
+  const uint32_t bar_height = static_cast<uint32_t>(a.hscroll_height);
   bool horizontal_bar = false;
 
   if (view_width + frame_width > available_width) {
     frame_height += bar_height;
-    view_width = Low16(available_width - frame_width);
+    view_width = Room(available_width, frame_width);
     horizontal_bar = true;
   }
   if (view_height + frame_height > available_height) {
-    frame_width += m.vscroll_width;
-    view_height = Low16(available_height - frame_height);
+    frame_width += static_cast<uint32_t>(a.vscroll_width);
+    view_height = Room(available_height, frame_height);
     if (view_width + frame_width > available_width) {
-      view_width = Low16(available_width - frame_width);
+      view_width = Room(available_width, frame_width);
       if (!horizontal_bar) {
         frame_height += bar_height;
-        view_height = Low16(view_height - bar_height);
+        view_height = Room(view_height, bar_height);
       }
     }
   }
@@ -36,10 +42,10 @@ ViewFit ComputeViewFit(uint32_t canvas_width, uint32_t canvas_height, const FitM
   fit.view_height = static_cast<uint16_t>(view_height);
   fit.horizontal_bar = canvas_width > view_width;
   fit.vertical_bar = canvas_height > view_height;
-  fit.x = static_cast<int32_t>(available_width - view_width - frame_width);
-  fit.y = 0;
   fit.width = static_cast<int32_t>(view_width + frame_width);
   fit.height = static_cast<int32_t>(view_height + frame_height);
+  fit.x = a.right - fit.width;
+  fit.y = a.top;
   return fit;
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
-// The system metrics that fitting reads.
-struct FitMetrics {
-  int32_t dlg_frame_x, dlg_frame_y;  // SM_CXDLGFRAME, SM_CYDLGFRAME
-  int32_t caption;                   // SM_CYCAPTION
-  int32_t maximized_x, maximized_y;  // SM_CXMAXIMIZED, SM_CYMAXIMIZED
-  int32_t frame_x, frame_y;          // SM_CXFRAME, SM_CYFRAME
+// Where the window may go and what it takes around the View: the work area
+// of the window's monitor (the screen less task bars and docks), the
+// window's own frame without scroll bars, as measured from the window, and
+// the two scroll bars' metrics.
+struct FitArea {
+  int32_t left, top, right, bottom;  // the work area, screen coordinates
+  int32_t frame_width;               // window width minus client width, no bars
+  int32_t frame_height;              // caption and borders
   int32_t hscroll_height;            // SM_CYHSCROLL
   int32_t vscroll_width;             // SM_CXVSCROLL
 };
@@ -20,7 +22,10 @@ struct ViewFit {
   int32_t x, y, width, height;        // the window's new placement
 };
 
-ViewFit ComputeViewFit(uint32_t canvas_width, uint32_t canvas_height, const FitMetrics& metrics);
+// The View and the window for a canvas: the whole canvas when the window
+// holds it within the area, else as much as fits with scroll bars; the
+// window at the area's top right.
+ViewFit ComputeViewFit(uint32_t canvas_width, uint32_t canvas_height, const FitArea& area);
 
 constexpr unsigned kScrollBackCode = 998;     // 48 pixels left or up
 constexpr unsigned kScrollForwardCode = 999;  // 48 pixels right or down

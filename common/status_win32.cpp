@@ -1,7 +1,7 @@
-#include "app/status_win32.h"
+#include "common/status_win32.h"
 
-#include "app/status.h"
 #include "canvas/canvas_win32.h"
+#include "common/status.h"
 #include "tablet/tablet_win32.h"
 
 static char g_caption[kCaptionBytes];

@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "common/texts.h"
 
 // Each text is split where a hex escape would run into the next character.
 const char kTextTabletInitFailed[] =
@@ -19,3 +19,10 @@ const char kTextClipboardNoDib[] =
     "CF_DIB"
     "\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1";
 const char kTextErrorCaption[] = "\x83\x47\x83\x89\x81\x5b";
+const char kTextSizeOutOfRange[] =
+    "\x95\x9d\x82\xc6\x8d\x82\x82\xb3\x82\xcd"
+    "1"
+    "\x82\xa9\x82\xe7"
+    "16384"
+    "\x82\xdc\x82\xc5\x82\xcc\x90\x94\x82\xc5\x93\xfc\x82\xea\x82\xc4\x82\xad\x82\xbe"
+    "\x82\xb3\x82\xa2\x81\x42";

@@ -11,3 +11,4 @@ extern const char kTextTooManyColoursDot[];  // 色数が多すぎます。
 extern const char kTextClipboardCannotOpen[];  // クリップボードが開けません
 extern const char kTextClipboardNoDib[];     // クリップボードにCF_DIBがありません
 extern const char kTextErrorCaption[];       // エラー
+extern const char kTextSizeOutOfRange[];     // 幅と高さは1から16384までの数で入れてください。

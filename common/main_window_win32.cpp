@@ -1,0 +1,3 @@
+#include "common/main_window_win32.h"
+
+MainWindow g_window;
