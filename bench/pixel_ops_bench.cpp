@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_layout.h"
 #include "canvas/pixel_ops.h"
+#include "common/canvas_layout.h"
 
 namespace {
 

@@ -6,13 +6,7 @@
 #include "canvas/pixel_ops.h"
 #include "common/texts.h"
 
-Canvas g_canvas;
 uint8_t* g_work_area;
-
-PaletteEntry* CanvasPalette() {
-  static_assert(sizeof(RGBQUAD) == sizeof(PaletteEntry), "palette entries are RGBQUADs");
-  return reinterpret_cast<PaletteEntry*>(g_canvas.info.colours);
-}
 
 static void SetCanvasSize(CanvasInfo* info, int32_t width, int32_t height) {
   info->header.biWidth = width;
@@ -43,15 +37,6 @@ static HBITMAP CreateSurface(const CanvasInfo& info, uint8_t** pixels, HDC* dc) 
 static void ReleaseSurface(HBITMAP surface, HDC dc) {
   if (dc != nullptr) DeleteDC(dc);
   if (surface != nullptr) DeleteObject(surface);
-}
-
-void LoadCanvasColours() {
-  const size_t bytes = sizeof g_canvas.loaded_colours;
-  if (g_canvas.dc == nullptr ||
-      std::memcmp(g_canvas.loaded_colours, g_canvas.info.colours, bytes) == 0)
-    return;
-  SetDIBColorTable(g_canvas.dc, 0, kPaletteEntries, g_canvas.info.colours);
-  std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, bytes);
 }
 
 bool CreateCanvas() {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 // A picture as the reduction reads it, one row at a time: ReadRow writes
 // picture row y (0 = top) as `width` opaque colours 0x00RRGGBB (alpha has

@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 constexpr uint32_t kHistoryTileSide = 64;
 constexpr size_t kHistoryLimitBytes = size_t{64} << 20;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 // New pixel value for each old one: never decreasing, 0 -> 0, 255 -> 255 and
 // no entry above its own index, so every grey in between gets darker.

@@ -1,6 +1,6 @@
 #include "canvas/row_expand.h"
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 uint64_t PackedRowStride(uint32_t width, uint32_t bits) {
   return (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;

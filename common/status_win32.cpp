@@ -1,8 +1,8 @@
 #include "common/status_win32.h"
 
-#include "canvas/canvas_win32.h"
+#include "common/canvas_record_win32.h"
+#include "common/pen_widths.h"
 #include "common/status.h"
-#include "tablet/tablet_win32.h"
 
 static char g_caption[kCaptionBytes];
 

@@ -1,6 +1,6 @@
 #include "common/view_win32.h"
 
-#include "canvas/canvas_win32.h"
+#include "common/canvas_record_win32.h"
 #include "common/view.h"
 
 View g_view = {static_cast<uint16_t>(kStartCanvasWidth),

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 // The file image: signature, IHDR, PLTE and the IDAT length and type take
 // the first 821 bytes; the IDAT CRC and the IEND chunk the last 16.

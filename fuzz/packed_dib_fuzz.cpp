@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 #include "import/packed_dib.h"
 
 // Keeps each run fast; larger pictures are read but not drawn.

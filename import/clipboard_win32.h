@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 enum PasteResult : uint8_t {
   PasteCannotOpen = 0,

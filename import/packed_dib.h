@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
 #include "canvas/colour_reduce.h"
+#include "common/canvas_layout.h"
 
 enum DibVerdict : uint8_t {
   DibUsable,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/pen_widths.h"
 #include "tablet/pen_mapping.h"
 
 // Tool numbers: the slot of the pen table plus one; 0 draws nothing.
@@ -30,8 +31,6 @@ bool InsideClient(int32_t x, int32_t y, int32_t client_width, int32_t client_hei
 constexpr uint32_t kPenGrey = 0x02787878;
 constexpr uint32_t kPenBlack = 0x02000000;
 constexpr uint32_t kEraserWhite = 0x02FFFFFF;
-constexpr uint8_t kStartPenWidth = 1;
-constexpr uint8_t kStartEraserWidth = 16;
 
 struct PenSetting {
   uint8_t width;

@@ -8,8 +8,6 @@
 #include "tablet/tablet_win32.h"
 
 HPEN PenTable[kPenSlots];
-uint8_t PenWidth = kStartPenWidth;
-uint8_t EraserWidth = kStartEraserWidth;
 
 void CreatePens() {
   PenTable[kToolPen - 1] = CreatePen(PS_SOLID, PenWidth, kPenGrey);

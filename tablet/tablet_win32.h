@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
+#include "common/pen_widths.h"
 #include "tablet/pen_mapping.h"
 
 // Takes the working folder out of the DLL search order, so that a library
@@ -50,8 +51,6 @@ extern uint8_t ButtonState[kTabletButtons];
 
 constexpr UINT WT_PACKET = 0x7FF0;
 
-extern uint8_t PenWidth;
-extern uint8_t EraserWidth;
 void CreatePens();
 void DeletePens();
 void CyclePenWidth();

@@ -1,4 +1,4 @@
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 #include <gtest/gtest.h>
 

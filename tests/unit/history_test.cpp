@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_layout.h"
 #include "canvas/pixel_ops.h"
+#include "common/canvas_layout.h"
 
 namespace {
 

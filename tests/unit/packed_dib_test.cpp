@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_layout.h"
 #include "canvas/row_expand.h"
+#include "common/canvas_layout.h"
 
 static void PrintTo(DibVerdict v, std::ostream* os) {
   static const char* const kNames[] = {"DibUsable", "DibUnusable", "DibTooManyColours",

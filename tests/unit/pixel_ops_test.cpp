@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas/canvas_layout.h"
+#include "common/canvas_layout.h"
 
 namespace {
 

@@ -1,0 +1,4 @@
+#include "common/pen_widths.h"
+
+uint8_t PenWidth = kStartPenWidth;
+uint8_t EraserWidth = kStartEraserWidth;
