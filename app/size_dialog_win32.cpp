@@ -24,8 +24,6 @@ static void FillField(HWND dialog, int id, int32_t value) {
   SetDlgItemTextA(dialog, id, text);
 }
 
-// False, with the field's error shown and the field selected, when a field
-// does not hold a size.
 // False, with the box shown and the field selected, when the field does not
 // hold a size.
 static bool ReadField(HWND dialog, int id, int32_t* side) {

@@ -45,6 +45,12 @@ target_include_directories(dravo_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/un
 target_link_libraries(dravo_unit_tests PRIVATE dravo_core GTest::gtest GTest::gtest_main PNG::PNG)
 gtest_discover_tests(dravo_unit_tests DISCOVERY_TIMEOUT 60)
 
+# The layering of the source folders: includes point down (app/ over the
+# subsystems over common/), and the portable core has no Windows header.
+find_program(PYTHON3_FOR_CHECKS NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME source_includes_point_down
+  COMMAND ${PYTHON3_FOR_CHECKS} ${CMAKE_SOURCE_DIR}/tools/check_includes.py ${CMAKE_SOURCE_DIR})
+
 # Benchmarks print figures; they are run by hand (see README), not by ctest.
 file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
 list(FILTER bench_sources EXCLUDE REGEX "/colour_reduce_bench\\.cpp$")
