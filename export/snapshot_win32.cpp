@@ -62,19 +62,36 @@ static bool WriteSnapshotFile(const char* name, const uint8_t* bytes, size_t len
   return saved;
 }
 
-// The whole image is encoded before any file is touched.
-static bool EncodeAndWrite(const char* name) {
-  if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1) return false;
-  const uint32_t width = static_cast<uint32_t>(g_canvas.width);
-  const uint32_t height = static_cast<uint32_t>(g_canvas.height);
+bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png) {
+  *png = {};
   PngWorkAreaPlan plan;
   if (!PlanPngWorkArea(width, height, &plan)) return false;
   uint8_t* work = CommitWorkArea(plan.work_bytes);
   if (work == nullptr) return false;
-  const size_t length =
-      EncodePng(g_canvas.pixels, width, height, CanvasPalette(), work, plan.work_bytes);
-  const bool written = length != 0 && WriteSnapshotFile(name, work + plan.file_offset, length);
-  ReleaseWorkArea(work, plan.work_bytes);
+  const size_t length = EncodePng(rows, width, height, CanvasPalette(), work, plan.work_bytes);
+  if (length == 0) {
+    ReleaseWorkArea(work, plan.work_bytes);
+    return false;
+  }
+  *png = {work, plan.work_bytes, work + plan.file_offset, length};
+  return true;
+}
+
+void ReleaseEncodedPng(EncodedPng* png) {
+  ReleaseWorkArea(png->work, png->work_bytes);
+  *png = {};
+}
+
+// The whole image is encoded before any file is touched.
+static bool EncodeAndWrite(const char* name) {
+  if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1) return false;
+  EncodedPng png;
+  if (!EncodeCanvasRows(g_canvas.pixels, static_cast<uint32_t>(g_canvas.width),
+                        static_cast<uint32_t>(g_canvas.height), &png)) {
+    return false;
+  }
+  const bool written = WriteSnapshotFile(name, png.bytes, png.length);
+  ReleaseEncodedPng(&png);
   return written;
 }
 

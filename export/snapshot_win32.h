@@ -4,6 +4,24 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+
+// PNG bytes encoded in the WorkArea, valid until ReleaseEncodedPng.
+struct EncodedPng {
+  uint8_t* work;  // the committed WorkArea pages
+  size_t work_bytes;
+  const uint8_t* bytes;  // the file, inside work
+  size_t length;
+};
+
+// Encodes rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
+// canvas's palette, as a snapshot is written. False, with nothing held, when
+// the WorkArea cannot hold it or the encoder fails; otherwise give it back
+// with ReleaseEncodedPng before the message ends.
+bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png);
+void ReleaseEncodedPng(EncodedPng* png);
+
 // Writes the name of the next snapshot (kSnapshotNameBytes with the
 // terminator, export/snapshot_name.h) into `buffer`, judged by the last-write
 // times of the entries matching "_0???.PNG", files and folders alike.

@@ -9,7 +9,7 @@
 #include "common/status_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
-#include "export/png_encoder.h"
+#include "export/snapshot_win32.h"
 #include "import/packed_dib.h"
 #include "import/picture_win32.h"
 #include "import/png_picture.h"
@@ -49,15 +49,10 @@ static HGLOBAL MakeGlobalCopy(const void* bytes, size_t size, const void* more, 
 // canvas's palette, as the snapshot encoder writes them, in a global block;
 // null when it cannot be made (the copy then offers CF_DIB alone).
 static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height) {
-  PngWorkAreaPlan plan;
-  if (!PlanPngWorkArea(width, height, &plan)) return nullptr;
-  uint8_t* work = CommitWorkArea(plan.work_bytes);
-  if (work == nullptr) return nullptr;
-  const size_t length =
-      EncodePng(rows, width, height, CanvasPalette(), work, plan.work_bytes);
-  HGLOBAL block =
-      length != 0 ? MakeGlobalCopy(work + plan.file_offset, length, nullptr, 0) : nullptr;
-  ReleaseWorkArea(work, plan.work_bytes);
+  EncodedPng png;
+  if (!EncodeCanvasRows(rows, width, height, &png)) return nullptr;
+  HGLOBAL block = MakeGlobalCopy(png.bytes, png.length, nullptr, 0);
+  ReleaseEncodedPng(&png);
   return block;
 }
 
