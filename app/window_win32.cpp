@@ -118,6 +118,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_ACTIVATE: ActivateTabletContext(window, wParam); return 0;
     case WM_PAINT: return HandlePaint(window);
     case WM_GETMINMAXINFO: return HandleGetMinMaxInfo(window, wParam, lParam);
+    case WM_WINDOWPOSCHANGED: NoteWindowMoved(window); break;
+    case WM_ENTERSIZEMOVE: ReleaseFittedPlace(); break;
+    case kRefitMessage: RestoreFittedPlace(window); return 0;
     case WM_KEYDOWN:
       if (HandleKeyDown(window, wParam)) return 0;
       break;

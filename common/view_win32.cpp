@@ -51,7 +51,62 @@ static void SetBarRecord(HWND window, int bar, SCROLLINFO* record, int32_t exten
   SetScrollInfo(window, bar, record, TRUE);
 }
 
+// Where the last fit put the window, held for a while: a window manager
+// answers a move asynchronously and may still apply an older geometry after
+// it (the size a full-screen window had before, or the place it remembers),
+// which the system then reports as a move of the window's own. A change
+// that comes while the hold lasts is put right, a few times at most, so a
+// manager that insists on its own geometry is not fought for ever.
+struct FitHold {
+  bool active;
+  RECT target;
+  int corrections_left;
+  DWORD until;  // GetTickCount at which the hold lapses
+};
+
+static FitHold g_fit_hold;
+static bool g_fitting;  // inside FitView: its own moves are no change to put right
+constexpr DWORD kFitHoldMs = 2000;
+constexpr int kFitCorrections = 8;
+
+static bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+static bool FitHoldLasts() {
+  return g_fit_hold.active && g_fit_hold.corrections_left > 0 &&
+         static_cast<LONG>(GetTickCount() - g_fit_hold.until) < 0;
+}
+
+void NoteWindowMoved(HWND window) {
+  if (g_fitting || !FitHoldLasts()) return;
+  if (IsIconic(window) || IsZoomed(window)) {
+    g_fit_hold.active = false;  // the user's own choice
+    return;
+  }
+  RECT outer;
+  GetWindowRect(window, &outer);
+  if (!SameRect(outer, g_fit_hold.target)) PostMessageA(window, kRefitMessage, 0, 0);
+}
+
+void RestoreFittedPlace(HWND window) {
+  if (!FitHoldLasts() || IsIconic(window) || IsZoomed(window)) return;
+  RECT outer;
+  GetWindowRect(window, &outer);
+  if (SameRect(outer, g_fit_hold.target)) return;
+  --g_fit_hold.corrections_left;
+  g_fit_hold.until = GetTickCount() + kFitHoldMs;
+  const RECT& t = g_fit_hold.target;
+  g_fitting = true;
+  SetWindowPos(window, nullptr, t.left, t.top, t.right - t.left, t.bottom - t.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  g_fitting = false;
+}
+
+void ReleaseFittedPlace() { g_fit_hold.active = false; }
+
 void FitView(HWND window) {
+  g_fitting = true;
   const RECT work = ReadWorkArea(window);
   SetBarStyles(window, false, false);
   const SIZE frame = MeasureFrame(window);
@@ -80,7 +135,10 @@ void FitView(HWND window) {
   if (outer.right != work.right || outer.top != work.top) {
     SetWindowPos(window, nullptr, work.right - (outer.right - outer.left), work.top, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(window, &outer);
   }
+  g_fitting = false;
+  g_fit_hold = {true, outer, kFitCorrections, GetTickCount() + kFitHoldMs};
   g_view.width = fit.view_width;
   g_view.height = fit.view_height;
 

@@ -18,7 +18,19 @@ extern View g_view;
 
 enum ScrollAxis { ScrollVertical, ScrollHorizontal };
 
+// Posted to the main window when a window manager moved it from where the
+// last fit put it.
+constexpr UINT kRefitMessage = WM_APP + 1;
+
+// Sizes and places the window for the canvas (scroll bars, work area) and
+// holds that place while the window manager settles.
 void FitView(HWND window);
+// WM_WINDOWPOSCHANGED: a change away from the held place posts kRefitMessage.
+void NoteWindowMoved(HWND window);
+// kRefitMessage: puts the window back where the fit put it, while the hold lasts.
+void RestoreFittedPlace(HWND window);
+// The user moves or sizes the window: the hold ends.
+void ReleaseFittedPlace();
 void ScrollView(HWND window, ScrollAxis axis, unsigned code, unsigned thumb);
 // Copies the View from the canvas to the window's device context. Paints
 // bring the colour table up to the palette first; scroll steps do not.
