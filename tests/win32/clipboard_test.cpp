@@ -832,13 +832,6 @@ TEST_F(Clipboard, RefusedPastesShowTheirBoxAndChangeNothing) {
   }
 }
 
-// No surface can be made, as when the system has no memory for one.
-HBITMAP WINAPI RefuseSurface(HDC, const BITMAPINFO*, UINT, void** bits, HANDLE, DWORD) {
-  *bits = nullptr;
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return nullptr;
-}
-
 Bytes CanvasPixels() {
   GdiFlush();
   return Bytes(g_canvas.pixels, g_canvas.pixels + PixelBytes(g_canvas.width, g_canvas.height));

@@ -51,13 +51,6 @@ void ReleaseBlock(void*, void* block) { free(block); }
 const HistoryAllocator kAllocatorUnlessOut = {AllocateUnlessOut, ReallocateUnlessOut, ReleaseBlock,
                                               nullptr};
 
-// No surface can be made, as when the system has no memory for one.
-HBITMAP WINAPI RefuseSurface(HDC, const BITMAPINFO*, UINT, void** bits, HANDLE, DWORD) {
-  *bits = nullptr;
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return nullptr;
-}
-
 class History : public testing::Test {
  protected:
   void SetUp() override {

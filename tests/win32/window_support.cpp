@@ -116,3 +116,9 @@ void* ReplaceUser32Import(const char* name, void* stand_in) {
   }
   return nullptr;
 }
+
+HBITMAP WINAPI RefuseSurface(HDC, const BITMAPINFO*, UINT, void** bits, HANDLE, DWORD) {
+  *bits = nullptr;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}

@@ -37,3 +37,7 @@ void PumpMessages();
 // import), so that a test sees, or decides, what the program's calls get.
 // Giving back the returned function undoes it.
 void* ReplaceUser32Import(const char* name, void* stand_in);
+
+// A CreateDIBSection that always fails as when memory runs out: given to the
+// program's surface seam, the next canvas cannot be made.
+HBITMAP WINAPI RefuseSurface(HDC, const BITMAPINFO*, UINT, void** bits, HANDLE, DWORD);
