@@ -119,7 +119,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_PAINT: return HandlePaint(window);
     case WM_GETMINMAXINFO: return HandleGetMinMaxInfo(window, wParam, lParam);
     case WM_KEYDOWN:
-      if (HandleKeyDown(window, wParam)) return 0;
+      if (HandleKeyDown(window, wParam, lParam)) return 0;
       break;
     case WM_KEYUP:
       if (HandleKeyUp(window, wParam)) return 0;
