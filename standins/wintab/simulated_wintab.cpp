@@ -66,6 +66,8 @@ struct Driver {
   // Set by the script's header.
   UINT presence;
   bool open_fails;
+  UINT open_fails_at;  // only this WTOpenA fails (1 the first), 0 none
+  UINT opens;          // WTOpenA calls so far
   UINT queue_size;
   bool has_pressure;  // WTInfoA answers DVC_NPRESSURE
   LONG pressure_min, pressure_max;
@@ -295,6 +297,11 @@ bool ApplyHeaderLine(char** words, int count) {
   }
   if (strcmp(words[0], "open") == 0 && count == 2 && strcmp(words[1], "fail") == 0) {
     g_driver.open_fails = true;
+    return true;
+  }
+  if (strcmp(words[0], "open") == 0 && count == 3 && strcmp(words[1], "fail") == 0 &&
+      ParseNumber(words[2], &number) && number >= 1) {
+    g_driver.open_fails_at = static_cast<UINT>(number);
     return true;
   }
   if (strcmp(words[0], "queue") == 0 && count == 2 && ParseNumber(words[1], &number) &&
@@ -866,7 +873,9 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   StartDriver();
   char record[2 * sizeof(LOGCONTEXTA) + 1] = "none";
   if (context != nullptr) FormatHex(context, sizeof *context, record);
-  const bool refused = g_driver.open_fails || g_driver.open || context == nullptr;
+  ++g_driver.opens;
+  const bool refused = g_driver.open_fails || g_driver.opens == g_driver.open_fails_at ||
+                       g_driver.open || context == nullptr;
   Log("open window=0x%08lx enable=%d result=0x%08lx record=%s",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)), enable,
       refused ? 0ul : static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(kContextHandle)),

@@ -150,6 +150,31 @@ class PressureTest(unittest.TestCase):
                 s.close()
                 self.assertEqual(s.wait_exit(), 0)
 
+    def test_a_context_that_cannot_be_opened_again_keeps_the_old_choice(self):
+        with self.session(header="open fail 2\n") as (s, pen):
+            try:
+                forget_setting(s)
+                s.key("p")
+                box = s.find_box(b"WinTab")
+                self.assertIsNotNone(box, "no message box")
+                self.assertEqual(box["text"], "タブレット初期化に失敗しました。".encode("cp932"))
+                s.click_ok(box["box"])
+                expect_caption(self, s, caption(pressure=False))
+                self.assertIsNone(stored_setting(s), "a choice that did not work was kept")
+                opens = pen.lines("open")
+                self.assertEqual(len(opens), 3, pen.log())
+                self.assertIn("result=0x00000000", opens[1])
+                first, failed, again = records(pen)
+                self.assertEqual(word(failed, LCPKTDATA), 0x05C0, "asked with pressure")
+                self.assertEqual(again.hex(), first.hex(), "the old context opened again")
+                pen.stroke(0, [(100, 100), (200, 100)])
+                pen.sync()
+                self.assertEqual(pen.wait_pixel((150, 100), tablet_pen.GREY), tablet_pen.GREY)
+            finally:
+                forget_setting(s)
+            s.close()
+            self.assertEqual(s.wait_exit(), 0)
+
     def test_lines_widen_with_pressure_and_the_eraser_does_not(self):
         xs = list(range(50, 451))
         rising = [round(FULL * i / (len(xs) - 1)) for i in range(len(xs))]
