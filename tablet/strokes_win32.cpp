@@ -28,6 +28,7 @@ static void DeletePressurePens(int row) {
 static HPEN PressurePen(uint32_t tool, uint32_t width) {
   if (tool == kToolPen && width == PenWidth) return PenTable[kToolPen - 1];
   if (tool == kToolLine && width == 1) return PenTable[kToolLine - 1];
+  if (width > kMaxPressureWidth) width = kMaxPressureWidth;
   const int row = tool == kToolPen ? 0 : 1;
   HPEN* pen = &g_pressure_pens[row][width - 1];
   if (*pen == nullptr) {

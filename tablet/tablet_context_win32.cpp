@@ -110,7 +110,8 @@ bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out)
     return false;
   }
   // Laid out as the context was asked for.
-  const PacketFields packet = ReadPacketFields(bytes, PressureOn ? kPressurePacketData : kPacketData);
+  const uint32_t data = PressureOn ? kPressurePacketData : kPacketData;
+  const PacketFields packet = ReadPacketFields(bytes, data);
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
   if (!HasOutputSpan(area)) return false;  // no divisor: the packet says nothing

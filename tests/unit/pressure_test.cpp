@@ -127,7 +127,8 @@ TEST(PacketLayout, FieldsBeforeButtonsAndAfterPressureMoveNothingOfOurs) {
 TEST(PressureCaption, TheMarkFollowsTheEraserWidth) {
   char caption[kCaptionBytes];
   FormatStatus(caption, 600, 704, 1, 16, true, nullptr);
-  EXPECT_EQ(std::string(caption), "Dravo v0.15: 600x704 \x81\xa3" "1 \x81\xa0" "16 \x95\x4d\x88\xb3");
+  EXPECT_EQ(std::string(caption),
+            "Dravo v0.15: 600x704 \x81\xa3" "1 \x81\xa0" "16 \x95\x4d\x88\xb3");
   FormatStatus(caption, 600, 704, 2, 4, true, "pressure on.");
   EXPECT_EQ(std::string(caption),
             "Dravo v0.15: 600x704 \x81\xa3" "2 \x81\xa0" "4 \x95\x4d\x88\xb3  pressure on.");
