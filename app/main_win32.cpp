@@ -1,6 +1,7 @@
 // Dravo's entry: start-up, the message loop and teardown.
 #include <windows.h>
 
+#include "app/settings_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
@@ -12,6 +13,7 @@
 static int RunDravo(HINSTANCE instance) {
   ConfineLibrarySearch();
   if (!RegisterMainWindowClass(instance)) return 0;
+  PressureOn = ReadPressureSetting();  // the context opens with it
   if (CreateMainWindow(instance) == nullptr) return 0;
   if (!CreateCanvas()) return 0;
   CreatePens();

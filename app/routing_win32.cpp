@@ -1,12 +1,14 @@
 #include "app/routing_win32.h"
 
 #include "app/rectangle_win32.h"
+#include "app/settings_win32.h"
 #include "app/size_dialog_win32.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_commands_win32.h"
 #include "common/status_win32.h"
+#include "common/texts.h"
 #include "common/view_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/clipboard_win32.h"
@@ -36,6 +38,28 @@ static bool HandleHistoryKey(HWND window, WPARAM key) {
   return true;
 }
 
+// P turns pressure on and off, once however long it is held, and not in
+// the middle of a stroke. The choice is kept for the next start.
+static void RunPressureKey(HWND window, LPARAM flags) {
+  const LPARAM kWasDown = 0x40000000;  // an auto-repeat key-down
+  if ((flags & kWasDown) != 0 || AnyButtonHeld(ButtonState)) return;
+  switch (SwitchPressure(window, !PressureOn)) {
+    case PressureTurnedOn:
+      StorePressureSetting(true);
+      ShowStatus(window, kTextPressureOn);
+      break;
+    case PressureTurnedOff:
+      StorePressureSetting(false);
+      ShowStatus(window, kTextPressureOff);
+      break;
+    case PressureMissing: ShowStatus(window, kTextNoPressure); break;
+    case PressureFailed:
+      MessageBoxA(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
+      ShowStatus(window, nullptr);
+      break;
+  }
+}
+
 static void ScrollByKey(HWND window, ScrollAxis axis, unsigned code) {
   ScrollView(window, axis, code, 0);
   ShowRubberBandAfterScroll(window);
@@ -43,7 +67,7 @@ static void ScrollByKey(HWND window, ScrollAxis axis, unsigned code) {
 
 // Key-downs scroll; auto-repeat counts, modifiers do not, but for the
 // history keys, where Ctrl+Z undoes instead of scrolling.
-bool HandleKeyDown(HWND window, WPARAM key) {
+bool HandleKeyDown(HWND window, WPARAM key, LPARAM flags) {
   if (HandleHistoryKey(window, key)) return true;
   switch (key) {
     case 'A':
@@ -58,6 +82,7 @@ bool HandleKeyDown(HWND window, WPARAM key) {
     case 'Z':
       if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 999);
       return true;
+    case 'P': RunPressureKey(window, flags); return true;
     case VK_ESCAPE: return DisarmRectangle(window);  // else as any other key
   }
   return false;

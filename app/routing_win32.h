@@ -6,8 +6,8 @@
 #include "common/view_win32.h"
 
 // Each returns true when it handled the key (the message then returns 0),
-// false when it goes to DefWindowProcA.
-bool HandleKeyDown(HWND window, WPARAM key);
+// false when it goes to DefWindowProcA. flags: the key-down's lParam.
+bool HandleKeyDown(HWND window, WPARAM key, LPARAM flags = 0);
 bool HandleKeyUp(HWND window, WPARAM key);
 // WM_HSCROLL and WM_VSCROLL.
 void HandleScroll(HWND window, ScrollAxis axis, WPARAM wParam);

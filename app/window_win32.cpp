@@ -122,7 +122,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_ENTERSIZEMOVE: ReleaseFittedPlace(); break;
     case kRefitMessage: RestoreFittedPlace(window); return 0;
     case WM_KEYDOWN:
-      if (HandleKeyDown(window, wParam)) return 0;
+      if (HandleKeyDown(window, wParam, lParam)) return 0;
       break;
     case WM_KEYUP:
       if (HandleKeyUp(window, wParam)) return 0;

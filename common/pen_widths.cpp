@@ -2,3 +2,4 @@
 
 uint8_t PenWidth = kStartPenWidth;
 uint8_t EraserWidth = kStartEraserWidth;
+bool PressureOn = false;

@@ -26,3 +26,7 @@ const char kTextSizeOutOfRange[] =
     "16384"
     "\x82\xdc\x82\xc5\x82\xcc\x90\x94\x82\xc5\x93\xfc\x82\xea\x82\xc4\x82\xad\x82\xbe"
     "\x82\xb3\x82\xa2\x81\x42";
+const char kTextPressureMark[] = " \x95\x4d\x88\xb3";
+const char kTextPressureOn[] = "pressure on.";
+const char kTextPressureOff[] = "pressure off.";
+const char kTextNoPressure[] = "no pressure.";

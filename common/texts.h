@@ -12,3 +12,7 @@ extern const char kTextClipboardCannotOpen[];  // クリップボードが開け
 extern const char kTextClipboardNoDib[];     // クリップボードにCF_DIBがありません
 extern const char kTextErrorCaption[];       // エラー
 extern const char kTextSizeOutOfRange[];     // 幅と高さは1から16384までの数で入れてください。
+extern const char kTextPressureMark[];       // " 筆圧", after the widths in the caption
+extern const char kTextPressureOn[];         // pressure on.
+extern const char kTextPressureOff[];        // pressure off.
+extern const char kTextNoPressure[];         // no pressure.

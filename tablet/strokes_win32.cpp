@@ -9,6 +9,35 @@
 
 HPEN PenTable[kPenSlots];
 
+// The drawing pen and the line at the widths that pressure gives them, made
+// when first drawn with and kept until the pen changes.
+constexpr uint32_t kMaxPressureWidth = 8;
+static HPEN g_pressure_pens[2][kMaxPressureWidth];
+
+static void DeletePressurePens(int row) {
+  for (HPEN& pen : g_pressure_pens[row]) {
+    if (pen != nullptr) DeleteObject(pen);
+    pen = nullptr;
+  }
+}
+
+// The pen of a tool at a width that pressure gave it: the drawing pen's
+// colour, or the black of the default pen for the line; the pens of the
+// table where they have that width already (an empty slot: null, so that the
+// line draws with the default pen).
+static HPEN PressurePen(uint32_t tool, uint32_t width) {
+  if (tool == kToolPen && width == PenWidth) return PenTable[kToolPen - 1];
+  if (tool == kToolLine && width == 1) return PenTable[kToolLine - 1];
+  if (width > kMaxPressureWidth) width = kMaxPressureWidth;
+  const int row = tool == kToolPen ? 0 : 1;
+  HPEN* pen = &g_pressure_pens[row][width - 1];
+  if (*pen == nullptr) {
+    const uint32_t colour = tool == kToolLine ? RGB(0, 0, 0) : PenWidth == 1 ? kPenGrey : kPenBlack;
+    *pen = CreatePen(PS_SOLID, static_cast<int>(width), colour);
+  }
+  return *pen;
+}
+
 void CreatePens() {
   PenTable[kToolPen - 1] = CreatePen(PS_SOLID, PenWidth, kPenGrey);
   PenTable[kToolEraser - 1] = CreatePen(PS_SOLID, EraserWidth, kEraserWhite);
@@ -17,10 +46,13 @@ void CreatePens() {
 void DeletePens() {
   DeleteObject(PenTable[kToolPen - 1]);
   DeleteObject(PenTable[kToolEraser - 1]);
+  DeletePressurePens(0);
+  DeletePressurePens(1);
 }
 
 void CyclePenWidth() {
   DeleteObject(PenTable[kToolPen - 1]);
+  DeletePressurePens(0);  // their colour goes with the width
   const PenSetting next = NextPenSetting(PenWidth);
   PenWidth = next.width;
   PenTable[kToolPen - 1] = CreatePen(PS_SOLID, PenWidth, next.colour);
@@ -45,7 +77,8 @@ static uint16_t LowWord(int32_t a, int32_t b) {
 }
 
 void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
-                       ScreenPoint client_origin, ScreenPoint client_point, int32_t pressed) {
+                       ScreenPoint client_origin, ScreenPoint client_point, int32_t pressed,
+                       uint32_t pressure) {
   const int32_t client_width = g_window.client.right;
   const int32_t client_height = g_window.client.bottom;
 
@@ -81,16 +114,24 @@ void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
   }
 
   if (tool != kToolNone && tool <= kPenSlots) {
+    HPEN pen = PenTable[tool - 1];
+    uint32_t width = ToolWidth(tool);
+    // Pressure widens the drawing pen and the line; the eraser keeps its
+    // width.
+    if (PressureOn && (tool == kToolPen || tool == kToolLine)) {
+      width = PressureWidth(width, pressure, g_tablet_context.pressure_axis);
+      pen = PressurePen(tool, width);
+    }
     // An empty slot selects nothing: the contexts keep their default pen.
-    SelectObject(window_dc, PenTable[tool - 1]);
-    SelectObject(canvas_dc, PenTable[tool - 1]);
+    SelectObject(window_dc, pen);
+    SelectObject(canvas_dc, pen);
     MoveToEx(window_dc, start_x, start_y, nullptr);
     LineTo(window_dc, client_point.x, client_point.y);
     const int horizontal = g_view.horizontal_offset;
     const int vertical = g_view.vertical_offset;
     // The history saves what the segment is about to cover.
     RecordStrokeSegment(start_x + horizontal, start_y + vertical, client_point.x + horizontal,
-                        client_point.y + vertical, ToolWidth(tool));
+                        client_point.y + vertical, width);
     MoveToEx(canvas_dc, start_x + horizontal, start_y + vertical, nullptr);
     LineTo(canvas_dc, client_point.x + horizontal, client_point.y + vertical);
     // The canvas DC outlives the segment: it gets its default pen back, so

@@ -15,6 +15,8 @@ extern HPEN PenTable[kPenSlots];
 // One packet's share of a stroke: decides the tool and draws one segment
 // from the previous pen position to the current one, into the window and
 // into the canvas at the View offsets. pressed is the button pressed in this
-// packet or kNoButton.
+// packet or kNoButton; pressure is the packet's, which sets the width of the
+// drawing pen and the line while PressureOn.
 void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
-                       ScreenPoint client_origin, ScreenPoint client_point, int32_t pressed);
+                       ScreenPoint client_origin, ScreenPoint client_point, int32_t pressed,
+                       uint32_t pressure);

@@ -17,18 +17,43 @@ bool CheckTabletServices() {
   return false;
 }
 
+// The device's pressure axis; false when it has none (or will not say).
+static bool ReadPressureAxis(PressureAxis* axis) {
+  AXIS answer = {};
+  if (WTInfoA(WTI_DEVICES, DVC_NPRESSURE, &answer) == 0) return false;
+  *axis = {answer.axMin, answer.axMax};
+  return HasPressureAxis(*axis);
+}
+
 bool OpenTabletContext(HWND window) {
   LOGCONTEXTA* record = &g_tablet_context.record;
   // A driver that cannot say leaves the record as it was: all zero.
+  *record = LOGCONTEXTA();
   WTInfoA(WTI_DEFCONTEXT, 0, record);
   record->lcOptions |= CXO_MESSAGES;
   record->lcMsgBase = WT_DEFBASE;
-  record->lcPktData = PK_BUTTONS | PK_X | PK_Y;
+  record->lcPktData = kPacketData;
   record->lcPktMode = PK_BUTTONS;  // buttons relative, x and y absolute
-  record->lcMoveMask = PK_BUTTONS | PK_X | PK_Y;
+  record->lcMoveMask = kPacketData;
   record->lcBtnUpMask = record->lcBtnDnMask;
+  if (PressureOn) PressureOn = ReadPressureAxis(&g_tablet_context.pressure_axis);
+  if (PressureOn) {
+    record->lcPktData = kPressurePacketData;
+    record->lcMoveMask = kPressurePacketData;
+  }
   g_tablet_context.handle = WTOpenA(window, record, TRUE);
   return g_tablet_context.handle != nullptr;
+}
+
+PressureResult SwitchPressure(HWND window, bool on) {
+  PressureAxis axis;
+  if (on && !ReadPressureAxis(&axis)) return PressureMissing;
+  CloseTabletContext();
+  PressureOn = on;
+  if (OpenTabletContext(window)) return on ? PressureTurnedOn : PressureTurnedOff;
+  PressureOn = !on;
+  OpenTabletContext(window);
+  return PressureFailed;
 }
 
 void ActivateTabletContext(HWND window, WPARAM wParam) {
@@ -77,19 +102,23 @@ static void MoveCursorToPen() {
 
 bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out) {
   // The context and serial come with the message, not from what was stored.
-  TabletPacket packet;
-  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), &packet) == FALSE) {
+  // Room for any packet, whatever a driver writes.
+  uint8_t bytes[kMaxPacketBytes] = {};
+  if (WTPacket(reinterpret_cast<HCTX>(lParam), static_cast<UINT>(wParam), bytes) == FALSE) {
     // A run that ends in a lost packet still brings the cursor.
     if (CursorDue(window)) MoveCursorToPen();
     return false;
   }
+  // Laid out as the context was asked for.
+  const uint32_t data = PressureOn ? kPressurePacketData : kPacketData;
+  const PacketFields packet = ReadPacketFields(bytes, data);
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
   if (!HasOutputSpan(area)) return false;  // no divisor: the packet says nothing
 
   g_pen_positions.previous = g_pen_positions.current;
   g_pen_positions.current = MapPacketToScreen(area, g_window.screen_width, g_window.screen_height,
-                                              packet.pkX, packet.pkY);
+                                              packet.x, packet.y);
   const ScreenPoint current = g_pen_positions.current;
   const ScreenPoint previous = g_pen_positions.previous;
 
@@ -103,7 +132,8 @@ bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out)
   out->move_cursor = CursorDue(window);
 
   // Presses and releases outside the window count too.
-  out->pressed = ApplyButtonEvent(ButtonState, packet.pkButtons);
+  out->pressed = ApplyButtonEvent(ButtonState, packet.buttons);
+  out->pressure = packet.pressure;
   return true;
 }
 
@@ -121,7 +151,8 @@ void EndStrokeWhenPenUp() {
 }
 
 void DrawPacketSegment(HWND window, const PenPacket& p) {
-  DrawStrokeSegment(window, p.previous, p.current, p.client_origin, p.client_point, p.pressed);
+  DrawStrokeSegment(window, p.previous, p.current, p.client_origin, p.client_point, p.pressed,
+                    p.pressure);
   EndStrokeWhenPenUp();
   MoveCursorAfterPacket(window, p);
 }

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 
+#include "tablet/packet_layout.h"
 #include "tablet/pen_mapping.h"
 #include "tablet/wintab_win32.h"
 
 struct TabletContext {
-  LOGCONTEXTA record;  // the default context with the program's six changes
-  HCTX handle;         // null when the open failed; never cleared
+  LOGCONTEXTA record;  // the default context with the program's six changes,
+                       // and the pressure added while pressure is on
+  HCTX handle;         // null when the open failed; replaced when pressure
+                       // is turned on or off
+  PressureAxis pressure_axis;  // the device's, read when pressure goes on
 };
 
 extern TabletContext g_tablet_context;

@@ -19,17 +19,26 @@ void ConfineLibrarySearch();
 // Wintab answers.
 bool CheckTabletServices();
 // WM_CREATE: opens the context for the window and keeps its handle; false
-// when it could not be opened (the caller reports it).
+// when it could not be opened (the caller reports it). With PressureOn, the
+// packets carry the pen's pressure as well; a device without a pressure
+// axis turns PressureOn off and is opened without.
 bool OpenTabletContext(HWND window);
+// The P key: closes the context and opens it again with pressure (on) or
+// without. A device without a pressure axis keeps the context as it is.
+// When the new context cannot be opened, the old one is opened again.
+enum PressureResult { PressureTurnedOn, PressureTurnedOff, PressureMissing, PressureFailed };
+PressureResult SwitchPressure(HWND window, bool on);
 void ActivateTabletContext(HWND window, WPARAM wParam);
 void CloseTabletContext();
 // One packet as read and mapped: the pen positions before and after it (screen
 // pixels), the client origin, the current position in client coordinates,
-// the button pressed in it or kNoButton, and whether it moves the cursor.
+// the button pressed in it or kNoButton, whether it moves the cursor, and
+// the pen's pressure (0 when the packets carry none).
 struct PenPacket {
   ScreenPoint previous, current, client_origin, client_point;
   int32_t pressed;
   bool move_cursor;
+  uint32_t pressure;
 };
 // Reads the packet of the 0x7FF0 message, maps it, decides whether it moves
 // the cursor (the last of a run of queued packets does) and records its

@@ -1,12 +1,16 @@
 // The parts of the Wintab interface that the program and the simulated
 // driver use, declared from the published field lists: the ANSI context
-// record, the packet of PK_BUTTONS | PK_X | PK_Y and the constants.
+// record, the packets of PK_BUTTONS | PK_X | PK_Y with and without
+// PK_NORMAL_PRESSURE, the AXIS record and the constants. The packet data
+// bits are in tablet/packet_layout.h.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "tablet/packet_layout.h"
 
 typedef struct HCTX__* HCTX;
 typedef DWORD WTPKT;
@@ -64,9 +68,30 @@ struct TabletPacket {
 };
 static_assert(sizeof(TabletPacket) == 12, "the packet record is 12 bytes");
 
+// The same with PK_NORMAL_PRESSURE added.
+struct TabletPressurePacket {
+  DWORD pkButtons;
+  LONG pkX;
+  LONG pkY;
+  UINT pkNormalPressure;
+};
+static_assert(sizeof(TabletPressurePacket) == 16, "the packet with pressure is 16 bytes");
+
+// The range of a device's axis (WTInfoA of WTI_DEVICES).
+struct AXIS {
+  LONG axMin;
+  LONG axMax;
+  UINT axUnits;
+  FIX32 axResolution;
+};
+static_assert(sizeof(AXIS) == 16, "AXIS is 16 bytes");
+
 // WTInfoA categories.
 constexpr UINT WTI_DEFCONTEXT = 3;
 constexpr UINT WTI_DEFSYSCTX = 4;
+constexpr UINT WTI_DEVICES = 100;
+// WTI_DEVICES indexes.
+constexpr UINT DVC_NPRESSURE = 15;
 
 // lcOptions bits.
 constexpr UINT CXO_SYSTEM = 0x0001;
@@ -75,19 +100,3 @@ constexpr UINT CXO_MESSAGES = 0x0004;
 
 // The message base; WT_PACKET is its first message.
 constexpr UINT WT_DEFBASE = 0x7FF0;
-
-// Packet data bits, in the order their fields appear in a packet.
-constexpr WTPKT PK_CONTEXT = 0x0001;
-constexpr WTPKT PK_STATUS = 0x0002;
-constexpr WTPKT PK_TIME = 0x0004;
-constexpr WTPKT PK_CHANGED = 0x0008;
-constexpr WTPKT PK_SERIAL_NUMBER = 0x0010;
-constexpr WTPKT PK_CURSOR = 0x0020;
-constexpr WTPKT PK_BUTTONS = 0x0040;
-constexpr WTPKT PK_X = 0x0080;
-constexpr WTPKT PK_Y = 0x0100;
-constexpr WTPKT PK_Z = 0x0200;
-constexpr WTPKT PK_NORMAL_PRESSURE = 0x0400;
-constexpr WTPKT PK_TANGENT_PRESSURE = 0x0800;
-constexpr WTPKT PK_ORIENTATION = 0x1000;
-constexpr WTPKT PK_ROTATION = 0x2000;

@@ -39,6 +39,7 @@ struct QueuedPacket {
   UINT serial;
   DWORD buttons;
   LONG x, y;
+  UINT pressure;
   DWORD time;
 };
 
@@ -46,19 +47,30 @@ struct QueuedPacket {
 struct HeldPacket {
   DWORD buttons;
   LONG x, y;
+  UINT pressure;
 };
+
+// The pen's pressure axis in script mode, unless the header says otherwise.
+const LONG kPressureMin = 0;
+const LONG kPressureMax = 1023;
 
 struct Driver {
   bool started;
   bool mouse_mode;
   char script_path[MAX_PATH];
-  LONGLONG script_actions;  // byte offset of the first line after the header
+  LONGLONG script_actions;  // byte offset of the next line to play: after the header, or
+                            // where the script stopped when its context was closed
+  bool script_ended;        // an "end" line was played
   HANDLE log;
   UINT error_mode_at_attach;
   // Set by the script's header.
   UINT presence;
   bool open_fails;
+  UINT open_fails_at;  // only this WTOpenA fails (1 the first), 0 none
+  UINT opens;          // WTOpenA calls so far
   UINT queue_size;
+  bool has_pressure;  // WTInfoA answers DVC_NPRESSURE
+  LONG pressure_min, pressure_max;
   LOGCONTEXTA default_context;
   // The open context.
   bool open;
@@ -287,6 +299,11 @@ bool ApplyHeaderLine(char** words, int count) {
     g_driver.open_fails = true;
     return true;
   }
+  if (strcmp(words[0], "open") == 0 && count == 3 && strcmp(words[1], "fail") == 0 &&
+      ParseNumber(words[2], &number) && number >= 1) {
+    g_driver.open_fails_at = static_cast<UINT>(number);
+    return true;
+  }
   if (strcmp(words[0], "queue") == 0 && count == 2 && ParseNumber(words[1], &number) &&
       number >= 1 && number <= kMaxQueue) {
     g_driver.queue_size = static_cast<UINT>(number);
@@ -294,12 +311,23 @@ bool ApplyHeaderLine(char** words, int count) {
   }
   if (strcmp(words[0], "context") == 0 && count == 3)
     return SetContextField(&g_driver.default_context, words[1], words[2]);
+  long long top = 0;
+  if (strcmp(words[0], "pressure") == 0 && count == 2 && strcmp(words[1], "none") == 0) {
+    g_driver.has_pressure = false;
+    return true;
+  }
+  if (strcmp(words[0], "pressure") == 0 && count == 3 && ParseNumber(words[1], &number) &&
+      ParseNumber(words[2], &top)) {
+    g_driver.pressure_min = static_cast<LONG>(number);
+    g_driver.pressure_max = static_cast<LONG>(top);
+    return true;
+  }
   return false;
 }
 
 bool IsHeaderWord(const char* word) {
   return strcmp(word, "presence") == 0 || strcmp(word, "open") == 0 || strcmp(word, "queue") == 0 ||
-         strcmp(word, "context") == 0;
+         strcmp(word, "context") == 0 || strcmp(word, "pressure") == 0;
 }
 
 void ReadScriptHeader() {
@@ -356,6 +384,10 @@ void StartDriver() {
   char mode[16] = "";
   GetEnvironmentVariableA("DRAVO_TABLET_MODE", mode, sizeof mode);
   g_driver.mouse_mode = strcmp(mode, "mouse") == 0 || (strcmp(mode, "script") != 0 && !have_script);
+  // The mouse has no pressure.
+  g_driver.has_pressure = !g_driver.mouse_mode;
+  g_driver.pressure_min = kPressureMin;
+  g_driver.pressure_max = kPressureMax;
   LeaveCriticalSection(&g_lock);
 
   Log("attach errormode=0x%04x mode=%s", g_driver.error_mode_at_attach,
@@ -380,6 +412,7 @@ DWORD WritePacket(const QueuedPacket& queued, BYTE* out) {
     if (bit == PK_BUTTONS) value = queued.buttons;
     if (bit == PK_X) value = static_cast<DWORD>(queued.x);
     if (bit == PK_Y) value = static_cast<DWORD>(queued.y);
+    if (bit == PK_NORMAL_PRESSURE) value = queued.pressure;
     if (bit == PK_ORIENTATION || bit == PK_ROTATION) bytes = 12;
     memset(out + size, 0, bytes);
     memcpy(out + size, &value, sizeof value);
@@ -390,7 +423,7 @@ DWORD WritePacket(const QueuedPacket& queued, BYTE* out) {
 
 // Queues one packet and posts its message. The oldest packet drops out when
 // the queue is full, as a driver's queue does.
-UINT QueuePacket(DWORD buttons, LONG x, LONG y) {
+UINT QueuePacket(DWORD buttons, LONG x, LONG y, UINT pressure) {
   EnterCriticalSection(&g_lock);
   const UINT serial = g_driver.next_serial++;
   if (g_driver.queue_count == g_driver.queue_size) {
@@ -402,6 +435,7 @@ UINT QueuePacket(DWORD buttons, LONG x, LONG y) {
   slot.buttons = buttons;
   slot.x = x;
   slot.y = y;
+  slot.pressure = pressure;
   slot.time = GetTickCount();
   ++g_driver.queue_count;
   LeaveCriticalSection(&g_lock);
@@ -411,16 +445,16 @@ UINT QueuePacket(DWORD buttons, LONG x, LONG y) {
     PostMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
                  reinterpret_cast<LPARAM>(kContextHandle));
   if (g_driver.quiet == 0)
-    Log("post serial=%u buttons=0x%08lx x=%ld y=%ld message=%s", serial, buttons, x, y,
-        messages ? "0x7ff0" : "none");
+    Log("post serial=%u buttons=0x%08lx x=%ld y=%ld message=%s pressure=%u", serial, buttons, x, y,
+        messages ? "0x7ff0" : "none", pressure);
   return serial;
 }
 
 // The packet of a script command: held back while collecting, else queued
 // and posted at once. False when no memory is left to hold it.
-bool QueueOrHold(DWORD buttons, LONG x, LONG y) {
+bool QueueOrHold(DWORD buttons, LONG x, LONG y, UINT pressure) {
   if (!g_driver.collecting) {
-    QueuePacket(buttons, x, y);
+    QueuePacket(buttons, x, y, pressure);
     return true;
   }
   if (g_driver.held_count == g_driver.held_capacity) {
@@ -430,7 +464,7 @@ bool QueueOrHold(DWORD buttons, LONG x, LONG y) {
     g_driver.held = static_cast<HeldPacket*>(grown);
     g_driver.held_capacity = capacity;
   }
-  g_driver.held[g_driver.held_count++] = {buttons, x, y};
+  g_driver.held[g_driver.held_count++] = {buttons, x, y, pressure};
   return true;
 }
 
@@ -563,7 +597,7 @@ void PlayHeld(const char* word, bool queued) {
     }
     for (UINT i = 0; i < room && done < count; ++i, ++done) {
       const HeldPacket& packet = g_driver.held[done];
-      QueuePacket(packet.buttons, packet.x, packet.y);
+      QueuePacket(packet.buttons, packet.x, packet.y, packet.pressure);
     }
     if (!SpinUntilFetched(kBurstStepMs)) break;
   }
@@ -581,9 +615,11 @@ void PlayHeld(const char* word, bool queued) {
   g_driver.collecting = false;
 }
 
-// burst N X0 Y0 X1 Y1 [queued]: N packets back and forth along the line, one
-// output unit apart on the longer axis, played as PlayHeld says.
-bool RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1, bool queued) {
+// burst N X0 Y0 X1 Y1 [queued] [pressure P0 P1]: N packets back and forth
+// along the line, one output unit apart on the longer axis, the pressure
+// going from P0 at the first point to P1 at the second, played as PlayHeld
+// says.
+bool RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1, bool queued, LONG p0, LONG p1) {
   const LONG dx = x1 - x0;
   const LONG dy = y1 - y0;
   LONG steps = labs(dx) > labs(dy) ? labs(dx) : labs(dy);
@@ -593,7 +629,8 @@ bool RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1, bool queued) {
   for (UINT done = 0; done < count; ++done) {
     LONG t = static_cast<LONG>((done + 1) % (2 * steps));
     if (t > steps) t = 2 * steps - t;
-    if (!QueueOrHold(ButtonReport(0, 0), x0 + dx * t / steps, y0 + dy * t / steps)) {
+    const UINT pressure = static_cast<UINT>(p0 + (p1 - p0) * static_cast<LONGLONG>(t) / steps);
+    if (!QueueOrHold(ButtonReport(0, 0), x0 + dx * t / steps, y0 + dy * t / steps, pressure)) {
       g_driver.collecting = false;
       g_driver.held_count = 0;
       return false;
@@ -611,20 +648,35 @@ bool Coordinates(char** words, int first, LONG* x, LONG* y) {
   return true;
 }
 
+// The pressure that may follow a packet line's numbers: words[at], 0 when the
+// line ends before it. False when it is there and not a number.
+bool PacketPressure(char** words, int count, int at, UINT* pressure) {
+  *pressure = 0;
+  if (count <= at) return true;
+  long long value = 0;
+  if (count != at + 1 || !ParseNumber(words[at], &value)) return false;
+  *pressure = static_cast<UINT>(value);
+  return true;
+}
+
 // One line of the script's body; false when the line is not understood.
 bool RunAction(char** words, int count, bool* finished) {
   const char* verb = words[0];
   long long a = 0, b = 0;
   LONG x = 0, y = 0;
-  if ((strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0) && count == 4 &&
-      ParseNumber(words[1], &a) && a >= 0 && a <= 0xFFFF && Coordinates(words, 2, &x, &y)) {
-    return QueueOrHold(ButtonReport(static_cast<UINT>(a), verb[0] == 'd' ? 2 : 1), x, y);
+  UINT pressure = 0;
+  if ((strcmp(verb, "down") == 0 || strcmp(verb, "up") == 0) && count >= 4 &&
+      ParseNumber(words[1], &a) && a >= 0 && a <= 0xFFFF && Coordinates(words, 2, &x, &y) &&
+      PacketPressure(words, count, 4, &pressure)) {
+    return QueueOrHold(ButtonReport(static_cast<UINT>(a), verb[0] == 'd' ? 2 : 1), x, y,
+                       pressure);
   }
-  if (strcmp(verb, "move") == 0 && count == 3 && Coordinates(words, 1, &x, &y))
-    return QueueOrHold(ButtonReport(0, 0), x, y);
-  if (strcmp(verb, "raw") == 0 && count == 4 && ParseNumber(words[1], &a) &&
-      Coordinates(words, 2, &x, &y))
-    return QueueOrHold(static_cast<DWORD>(a), x, y);
+  if (strcmp(verb, "move") == 0 && count >= 3 && Coordinates(words, 1, &x, &y) &&
+      PacketPressure(words, count, 3, &pressure))
+    return QueueOrHold(ButtonReport(0, 0), x, y, pressure);
+  if (strcmp(verb, "raw") == 0 && count >= 4 && ParseNumber(words[1], &a) &&
+      Coordinates(words, 2, &x, &y) && PacketPressure(words, count, 4, &pressure))
+    return QueueOrHold(static_cast<DWORD>(a), x, y, pressure);
   if (strcmp(verb, "collect") == 0 && count == 1) {
     g_driver.collecting = true;
     return true;
@@ -654,15 +706,23 @@ bool RunAction(char** words, int count, bool* finished) {
     Log("mark %s", words[1]);
     return true;
   }
-  if (strcmp(verb, "burst") == 0 && (count == 6 || count == 7) && ParseNumber(words[1], &a) &&
-      a >= 0) {
+  if (strcmp(verb, "burst") == 0 && count >= 6 && ParseNumber(words[1], &a) && a >= 0) {
     LONG x1 = 0, y1 = 0;
     if (!Coordinates(words, 2, &x, &y) || !Coordinates(words, 4, &x1, &y1)) return false;
-    if (count == 7 && strcmp(words[6], "queued") != 0) return false;
-    return RunBurst(static_cast<UINT>(a), x, y, x1, y1, count == 7);
+    int next = 6;
+    const bool queued = count > next && strcmp(words[next], "queued") == 0;
+    if (queued) ++next;
+    LONG p0 = 0, p1 = 0;
+    if (count == next + 3 && strcmp(words[next], "pressure") == 0) {
+      if (!Coordinates(words, next + 1, &p0, &p1)) return false;
+      next += 3;
+    }
+    if (count != next) return false;
+    return RunBurst(static_cast<UINT>(a), x, y, x1, y1, queued, p0, p1);
   }
   if (strcmp(verb, "end") == 0 && count == 1) {
     *finished = true;
+    g_driver.script_ended = true;
     return true;
   }
   return false;
@@ -676,11 +736,13 @@ DWORD WINAPI RunScript(LPVOID) {
   bool finished = false;
   while (!finished && ReadScriptLine(&reader, line, sizeof line, true)) {
     snprintf(copy, sizeof copy, "%s", line);
-    char* words[7];
-    const int count = SplitWords(line, words, 7);
+    char* words[10];
+    const int count = SplitWords(line, words, 10);
     if (count == 0) continue;
     if (!RunAction(words, count, &finished)) Log("error text=%s", copy);
   }
+  // A context opened again goes on from here.
+  g_driver.script_actions = reader.consumed;
   CloseScript(&reader);
   Log("script end");
   return 0;
@@ -721,11 +783,11 @@ void ReportMouse(POINT point, bool moved) {
   for (UINT button = 0; button < 2; ++button) {
     const bool down = g_mouse.held[button];
     if (down == g_mouse.reported[button] || (down && !enabled)) continue;
-    QueuePacket(ButtonReport(button, down ? 2 : 1), x, y);
+    QueuePacket(ButtonReport(button, down ? 2 : 1), x, y, 0);
     g_mouse.reported[button] = down;
     sent = true;
   }
-  if (enabled && !sent && moved) QueuePacket(ButtonReport(0, 0), x, y);
+  if (enabled && !sent && moved) QueuePacket(ButtonReport(0, 0), x, y, 0);
 }
 
 LRESULT CALLBACK MouseHook(int code, WPARAM message, LPARAM data) {
@@ -792,6 +854,10 @@ UINT WINAPI WTInfoA(UINT category, UINT index, LPVOID output) {
   UINT result = 0;
   if (category == 0) {
     result = g_driver.presence;
+  } else if (category == WTI_DEVICES && index == DVC_NPRESSURE && g_driver.has_pressure) {
+    AXIS axis = {g_driver.pressure_min, g_driver.pressure_max, 0, 0};
+    if (output != nullptr) memcpy(output, &axis, sizeof axis);
+    result = sizeof axis;
   } else if (category == WTI_DEFCONTEXT || category == WTI_DEFSYSCTX) {
     LOGCONTEXTA context = g_driver.default_context;
     if (category == WTI_DEFSYSCTX) context.lcOptions |= CXO_SYSTEM;
@@ -807,7 +873,9 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   StartDriver();
   char record[2 * sizeof(LOGCONTEXTA) + 1] = "none";
   if (context != nullptr) FormatHex(context, sizeof *context, record);
-  const bool refused = g_driver.open_fails || g_driver.open || context == nullptr;
+  ++g_driver.opens;
+  const bool refused = g_driver.open_fails || g_driver.opens == g_driver.open_fails_at ||
+                       g_driver.open || context == nullptr;
   Log("open window=0x%08lx enable=%d result=0x%08lx record=%s",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)), enable,
       refused ? 0ul : static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(kContextHandle)),
@@ -822,7 +890,8 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   g_driver.stop = 0;
   ResetEvent(g_driver.stop_event);
   // The packets come from a thread of the driver's own, as from a device.
-  const bool script = !g_driver.mouse_mode && g_driver.script_path[0] != '\0';
+  const bool script =
+      !g_driver.mouse_mode && g_driver.script_path[0] != '\0' && !g_driver.script_ended;
   if (script || g_driver.mouse_mode)
     g_driver.thread =
         CreateThread(nullptr, 0, script ? RunScript : FollowMouse, nullptr, 0, &g_driver.thread_id);
@@ -836,7 +905,11 @@ BOOL WINAPI WTClose(HCTX context) {
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), ours ? 1 : 0);
   if (!ours) return FALSE;
   StopThread();
+  // The closed context's packets go with it.
+  EnterCriticalSection(&g_lock);
   g_driver.open = false;
+  g_driver.queue_count = 0;
+  LeaveCriticalSection(&g_lock);
   return TRUE;
 }
 

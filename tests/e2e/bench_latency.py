@@ -8,7 +8,10 @@ Two paths, N moves each (default 1200), with the thin pen held down:
 - mouse mode: an XTest pointer move, sent with the left button held, until
   the stroke's new segment shows on the X screen;
 - scripted tablet: a `move` line appended to the driver's script (one
-  write), until the same.
+  write), until the same;
+- scripted tablet with pressure on (the P key): the same, each move with a
+  pressure that climbs and falls again, so that the segments are 1 to 4
+  pixels wide.
 
 The clock starts just before the request is flushed to the X server (or the
 line is written) and stops at the first poll of the X screen that sees a
@@ -133,23 +136,41 @@ def mouse_path(count):
     return results, cost
 
 
-def tablet_path(count):
-    with tablet_pen.session("bench_latency_tablet") as (s, pen):
+PRESSURE_ON = b"Dravo v0.15: 600x704 \x81\xa31 \x81\xa016 \x95\x4d\x88\xb3  pressure on."
+SETTINGS_KEY = r"HKCU\Software\Dravo"
+
+
+def tablet_path(count, pressure=False):
+    name = "bench_latency_tablet" + ("_pressure" if pressure else "")
+    with tablet_pen.session(name) as (s, pen):
         xs = x_direct.XScreen(s.display)
         script = os.open(pen.script, os.O_WRONLY | os.O_APPEND)
+        s.run_tool(["wine", "reg", "delete", SETTINGS_KEY, "/f"])
         try:
+            if pressure:
+                s.key("p")
+                if s.wait_caption(PRESSURE_ON) != PRESSURE_ON:
+                    raise AssertionError("pressure did not go on: %r" % s.caption())
             points = row_points(count)
             screen_xy = x_screen_of(s, pen)
             pen.packet("down", points[0], 0)
             pen.sync()
+            moves = [0]
 
             def send(b):
-                os.write(script, b"move %d %d\n" % pen.output(b))
+                if not pressure:
+                    os.write(script, b"move %d %d\n" % pen.output(b))
+                    return
+                moves[0] += 1
+                level = moves[0] % 200  # up over 100 moves, down over the next 100
+                level = (level if level <= 100 else 200 - level) * 1023 // 100
+                os.write(script, b"move %d %d %d\n" % (pen.output(b) + (level,)))
             results = measure(xs, points, lambda a, b: segment_box(screen_xy, a, b), send)
             pen.packet("up", points[-1], 0)
             pen.sync()
             cost = poll_cost(xs, segment_box(screen_xy, points[0], points[1]))
         finally:
+            s.run_tool(["wine", "reg", "delete", SETTINGS_KEY, "/f"])
             os.close(script)
             xs.close()
         s.screenshot("latency.png", s.rects()["window"])
@@ -162,7 +183,8 @@ def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 1200
     print("input to the first changed pixel on the X screen, %d moves each "
           "(load average %.1f):" % (count, os.getloadavg()[0]))
-    for what, path in (("mouse mode", mouse_path), ("scripted tablet", tablet_path)):
+    for what, path in (("mouse mode", mouse_path), ("scripted tablet", tablet_path),
+                       ("tablet, pressure", lambda n: tablet_path(n, pressure=True))):
         results, cost = path(count)
         report(what, results, cost)
     return 0

@@ -20,6 +20,9 @@ units (12 to the pixel, as the default context of a real tablet reports its
 own resolution), only every twelfth packet reaches a new pixel: the cursor
 and the segments follow that pixel, the others cost the mapping and the
 device contexts. A tablet reports up to about 1 000 packets a second.
+With pressure on (the P key), the packets carry a pressure that runs from
+none to full along the burst's line, so that the drawing pen's segments
+change width from 1 to 4 pixels all the time.
 
 Per burst it prints packets per second, the microseconds per packet (the
 burst's time over its packets: the driver only waits for the program, so
@@ -37,15 +40,17 @@ BURST = re.compile(r"burst n=(\d+) done=(\d+) ms=([\d.]+) rate=(\d+) deepest=(\d
                    r"cursor=(-?\d+) cursor_ms=(-?[\d.]+)")
 
 
-def run_burst(pen, count, start, end, button, queued, timeout):
-    """Plays one burst between two client points; returns the log's figures
-    (done, ms, rate, deepest, cursor calls, cursor ms)."""
+def run_burst(pen, count, start, end, button, queued, timeout, pressure=False):
+    """Plays one burst between two client points (with pressure: rising from
+    0 to 1023 along the line); returns the log's figures (done, ms, rate,
+    deepest, cursor calls, cursor ms)."""
     before = len(pen.lines("burst"))
     if button is not None:
         pen.packet("down", start, button)
     x0, y0 = pen.output(start)
     x1, y1 = pen.output(end)
-    pen.send("burst %d %d %d %d %d%s" % (count, x0, y0, x1, y1, " queued" if queued else ""))
+    pen.send("burst %d %d %d %d %d%s%s" % (count, x0, y0, x1, y1, " queued" if queued else "",
+                                           " pressure 0 1023" if pressure else ""))
     if button is not None:
         pen.packet("up", start, button)
     pen.sync(timeout)
@@ -55,37 +60,64 @@ def run_burst(pen, count, start, end, button, queued, timeout):
 
 
 FINE = 12
+PRESSURE_ON = b"Dravo v0.15: 600x704 \x81\xa31 \x81\xa016 \x95\x4d\x88\xb3  pressure on."
 SETTINGS = [
-    ("one unit per screen pixel", "", 1, [
+    ("one unit per screen pixel", "", 1, False, [
         ("drawing inside the window", (50, 100), (550, 600), 0),
         ("moving inside, no button", (50, 100), (550, 600), None),
         ("moving outside the window", (-600, 100), (-100, 600), None)]),
     ("%d units per screen pixel" % FINE,
-     "context lcOutExtX %d\ncontext lcOutExtY %d\n" % (1280 * FINE, 1024 * FINE), FINE, [
+     "context lcOutExtX %d\ncontext lcOutExtY %d\n" % (1280 * FINE, 1024 * FINE), FINE, False, [
          ("drawing inside the window", (50, 100), (550, 600), 0)]),
+    ("pressure on, one unit per screen pixel", "", 1, True, [
+        ("drawing inside the window", (50, 100), (550, 600), 0)]),
 ]
+
+
+def forget_pressure(s):
+    """Removes the program's setting: the prefix is shared, and no later
+    start may find pressure on."""
+    s.run_tool(["wine", "reg", "delete", r"HKCU\Software\Dravo", "/f"])
+
+
+def run_setting(s, pen, count, runs, pressure):
+    """The runs of one setting; 1 when one stopped early, else 0."""
+    if pressure:
+        s.key("p")
+        if s.wait_caption(PRESSURE_ON) != PRESSURE_ON:
+            print("  pressure did not go on: %r" % s.caption())
+            return 1
+    for what, start, end, button in runs:
+        for queued in (False, True):
+            done, ms, rate, deepest, calls, cursor_ms = run_burst(
+                pen, count, start, end, button, queued, timeout=count / 500 + 30,
+                pressure=pressure)
+            share = "%5.1f%%" % (100.0 * cursor_ms / ms) if calls >= 0 and ms > 0 else "  n/a"
+            print("  %-28s %-13s %6d packets/s %7.1f us/packet  SetCursorPos %s "
+                  "(%d calls, %.1f us each; runs up to %d)"
+                  % (what if not queued else "", "queued" if queued else "one at a time",
+                     rate, 1000.0 * ms / max(done, 1), share, calls,
+                     1000.0 * cursor_ms / calls if calls > 0 else 0.0, deepest))
+            if done != count:
+                print("  burst stopped early: the program stopped fetching")
+                return 1
+    return 0
 
 
 def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 20000
     print("packets handled end to end under Wine, bursts of %d:" % count)
-    for setting, header, scale, runs in SETTINGS:
+    for setting, header, scale, pressure, runs in SETTINGS:
         print(" %s:" % setting)
-        name = "bench_packets_%d" % scale
+        name = "bench_packets_%d%s" % (scale, "_pressure" if pressure else "")
         with tablet_pen.session(name, header=header, scale=scale) as (s, pen):
-            for what, start, end, button in runs:
-                for queued in (False, True):
-                    done, ms, rate, deepest, calls, cursor_ms = run_burst(
-                        pen, count, start, end, button, queued, timeout=count / 500 + 30)
-                    share = "%5.1f%%" % (100.0 * cursor_ms / ms) if calls >= 0 and ms > 0 else "  n/a"
-                    print("  %-28s %-13s %6d packets/s %7.1f us/packet  SetCursorPos %s "
-                          "(%d calls, %.1f us each; runs up to %d)"
-                          % (what if not queued else "", "queued" if queued else "one at a time",
-                             rate, 1000.0 * ms / max(done, 1), share, calls,
-                             1000.0 * cursor_ms / calls if calls > 0 else 0.0, deepest))
-                    if done != count:
-                        print("  burst stopped early: the program stopped fetching")
-                        return 1
+            forget_pressure(s)
+            try:
+                failed = run_setting(s, pen, count, runs, pressure)
+            finally:
+                forget_pressure(s)
+            if failed:
+                return 1
             s.screenshot("bench.png", s.rects()["window"])
             s.close()
             s.wait_exit()
