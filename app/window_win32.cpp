@@ -142,6 +142,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DROPFILES: HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam)); return 0;
     case WT_PACKET: RoutePenPacket(window, wParam, lParam); return 0;
     case kModalEndedMessage: ReceiveModalEnded(); return 0;
+    case kRefitWindowMessage: RefitWindow(window); return 0;
+    case WM_WINDOWPOSCHANGED: CheckFittedWindow(window); break;  // WM_SIZE and WM_MOVE follow
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

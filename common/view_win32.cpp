@@ -22,6 +22,23 @@ static RECT ReadWorkArea(HWND window) {
   return area;
 }
 
+// What the last fit gave the window, for putting it right when a window
+// manager answers the move with another size or place. A window manager
+// answers later, through the message loop: it may keep the old size, or
+// apply an answer to an earlier request after the last one (seen under
+// openbox).
+struct WindowFit {
+  bool kept;            // checked on every change of the window's place
+  RECT window;          // the fitted window rectangle
+  RECT work;            // the work area it was fitted to
+  int refits_left;      // a window manager that never gives in is left alone
+  bool refit_posted;
+};
+
+constexpr int kMostRefits = 4;
+
+static WindowFit g_fit;
+
 static void SetBarStyles(HWND window, bool horizontal, bool vertical) {
   LONG style = GetWindowLongA(window, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL);
   if (horizontal) style |= WS_HSCROLL;
@@ -52,6 +69,7 @@ static void SetBarRecord(HWND window, int bar, SCROLLINFO* record, int32_t exten
 }
 
 void FitView(HWND window) {
+  g_fit.kept = false;  // the moves below are the fit's own
   const RECT work = ReadWorkArea(window);
   SetBarStyles(window, false, false);
   const SIZE frame = MeasureFrame(window);
@@ -81,6 +99,11 @@ void FitView(HWND window) {
     SetWindowPos(window, nullptr, work.right - (outer.right - outer.left), work.top, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  GetWindowRect(window, &g_fit.window);
+  g_fit.work = work;
+  g_fit.refits_left = kMostRefits;
+  g_fit.refit_posted = false;
+  g_fit.kept = true;
   g_view.width = fit.view_width;
   g_view.height = fit.view_height;
 
@@ -90,6 +113,37 @@ void FitView(HWND window) {
     SetBarRecord(window, SB_VERT, &g_view.vertical_bar, g_canvas.height, g_view.height);
   g_view.vertical_offset = 0;
   g_view.horizontal_offset = 0;
+}
+
+// A window the user maximised or minimised is left as the user wants it; a
+// move alone is the user's too, unless it leaves the caption out of reach.
+static bool WindowLeftItsFit(HWND window) {
+  if (IsIconic(window) || IsZoomed(window)) return false;
+  RECT now;
+  GetWindowRect(window, &now);
+  const RECT& fit = g_fit.window;
+  const bool same_size = now.right - now.left == fit.right - fit.left &&
+                         now.bottom - now.top == fit.bottom - fit.top;
+  const bool caption_reachable = now.top >= g_fit.work.top && now.right <= g_fit.work.right &&
+                                 now.left >= g_fit.work.left;
+  return !same_size || !caption_reachable;
+}
+
+void CheckFittedWindow(HWND window) {
+  if (!g_fit.kept || g_fit.refit_posted || g_fit.refits_left == 0) return;
+  if (!WindowLeftItsFit(window)) return;
+  // Put right once the system has finished this change.
+  if (PostMessageW(window, kRefitWindowMessage, 0, 0)) g_fit.refit_posted = true;
+}
+
+void RefitWindow(HWND window) {
+  g_fit.refit_posted = false;
+  if (!g_fit.kept || !WindowLeftItsFit(window)) return;
+  --g_fit.refits_left;
+  const RECT& fit = g_fit.window;
+  g_fit.kept = false;  // this move is the fit's own
+  MoveWindow(window, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top, TRUE);
+  g_fit.kept = true;
 }
 
 void CopyViewToWindow(HDC window_dc, bool reload_palette) {
