@@ -116,7 +116,8 @@ void FitView(HWND window) {
 }
 
 // A window the user maximised or minimised is left as the user wants it; a
-// move alone is the user's too, unless it leaves the caption out of reach.
+// move alone is the user's too, unless it leaves the caption or the close
+// box out of reach (above the work area or beyond its right edge).
 static bool WindowLeftItsFit(HWND window) {
   if (IsIconic(window) || IsZoomed(window)) return false;
   RECT now;
@@ -124,8 +125,7 @@ static bool WindowLeftItsFit(HWND window) {
   const RECT& fit = g_fit.window;
   const bool same_size = now.right - now.left == fit.right - fit.left &&
                          now.bottom - now.top == fit.bottom - fit.top;
-  const bool caption_reachable = now.top >= g_fit.work.top && now.right <= g_fit.work.right &&
-                                 now.left >= g_fit.work.left;
+  const bool caption_reachable = now.top >= g_fit.work.top && now.right <= g_fit.work.right;
   return !same_size || !caption_reachable;
 }
 
