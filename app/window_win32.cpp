@@ -126,6 +126,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_ACTIVATE: ActivateTabletContext(window, wParam); return 0;
     case WM_PAINT: return HandlePaint(window);
     case WM_GETMINMAXINFO: return HandleGetMinMaxInfo(window, wParam, lParam);
+    case WM_WINDOWPOSCHANGED: NoteWindowMoved(window); break;
+    case WM_ENTERSIZEMOVE: ReleaseFittedPlace(); break;
+    case kRefitMessage: RestoreFittedPlace(window); return 0;
     case WM_KEYDOWN:
       if (HandleKeyDown(window, wParam)) return 0;
       break;
@@ -142,8 +145,6 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DROPFILES: HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam)); return 0;
     case WT_PACKET: RoutePenPacket(window, wParam, lParam); return 0;
     case kModalEndedMessage: ReceiveModalEnded(); return 0;
-    case kRefitWindowMessage: RefitWindow(window); return 0;
-    case WM_WINDOWPOSCHANGED: CheckFittedWindow(window); break;  // WM_SIZE and WM_MOVE follow
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -8,6 +8,7 @@
 #include "common/texts.h"
 
 uint8_t* g_work_area;
+CreateDibSectionCall g_create_dib_section = CreateDIBSection;
 
 static void SetCanvasSize(CanvasInfo* info, int32_t width, int32_t height) {
   info->header.biWidth = width;
@@ -18,8 +19,8 @@ static void SetCanvasSize(CanvasInfo* info, int32_t width, int32_t height) {
 // failure, with nothing left behind.
 static HBITMAP CreateSurface(const CanvasInfo& info, uint8_t** pixels, HDC* dc) {
   void* bits = nullptr;
-  HBITMAP surface = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info),
-                                     DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP surface = g_create_dib_section(nullptr, reinterpret_cast<const BITMAPINFO*>(&info),
+                                         DIB_RGB_COLORS, &bits, nullptr, 0);
   *pixels = nullptr;
   *dc = nullptr;
   if (surface == nullptr) return nullptr;
@@ -101,6 +102,16 @@ bool RecreateCanvas(int32_t width, int32_t height) {
   HDC dc = nullptr;
   HBITMAP surface = CreateResizedSurface(width, height, &pixels, &dc);
   if (surface == nullptr) return false;
+  AdoptSurface(surface, pixels, dc, width, height);
+  return true;
+}
+
+bool ReplaceCanvas(int32_t width, int32_t height) {
+  uint8_t* pixels = nullptr;
+  HDC dc = nullptr;
+  HBITMAP surface = CreateResizedSurface(width, height, &pixels, &dc);
+  if (surface == nullptr) return false;
+  RecordCanvasReplacement();
   AdoptSurface(surface, pixels, dc, width, height);
   return true;
 }

@@ -10,6 +10,12 @@
 
 #include "common/canvas_record_win32.h"
 
+// The call that makes every surface of the canvas: CreateDIBSection, or in
+// tests one that refuses as the system does when memory runs out.
+typedef HBITMAP(WINAPI* CreateDibSectionCall)(HDC dc, const BITMAPINFO* info, UINT usage,
+                                              void** bits, HANDLE section, DWORD offset);
+extern CreateDibSectionCall g_create_dib_section;
+
 constexpr size_t kWorkAreaBytes = 0x400000;
 extern uint8_t* g_work_area;  // base of the reserved range
 
@@ -21,6 +27,10 @@ bool CreateCanvas();
 // addressed) the canvas is exactly as before. The palette is kept; the new
 // pixels are not initialised.
 bool RecreateCanvas(int32_t width, int32_t height);
+// The same for a paste or a drop, with the history's step: the canvas that
+// goes is recorded once the new surface exists, so that a replacement that
+// fails is no step and the steps that could be redone stay.
+bool ReplaceCanvas(int32_t width, int32_t height);
 // The same, keeping the picture: the top-left corner stays, the picture is
 // cut off or extended with white (index 255), the palette is kept. On
 // failure the canvas is exactly as before.

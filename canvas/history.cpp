@@ -6,6 +6,32 @@
 
 #include "canvas/pixel_ops.h"
 
+static void* HeapAllocate(void*, size_t bytes) { return std::malloc(bytes); }
+static void* HeapReallocate(void*, void* block, size_t bytes) { return std::realloc(block, bytes); }
+static void HeapRelease(void*, void* block) { std::free(block); }
+
+static const HistoryAllocator kHeapAllocator = {HeapAllocate, HeapReallocate, HeapRelease, nullptr};
+
+static const HistoryAllocator& AllocatorOf(const History& history) {
+  return history.allocator != nullptr ? *history.allocator : kHeapAllocator;
+}
+
+static void* TakeBlock(const History& history, size_t bytes) {
+  const HistoryAllocator& allocator = AllocatorOf(history);
+  return allocator.allocate(allocator.context, bytes);
+}
+
+static void* RetakeBlock(const History& history, void* block, size_t bytes) {
+  const HistoryAllocator& allocator = AllocatorOf(history);
+  return allocator.reallocate(allocator.context, block, bytes);
+}
+
+static void GiveBack(const History& history, void* block) {
+  if (block == nullptr) return;
+  const HistoryAllocator& allocator = AllocatorOf(history);
+  allocator.release(allocator.context, block);
+}
+
 static size_t Limit(const History& history) {
   return history.limit != 0 ? history.limit : kHistoryLimitBytes;
 }
@@ -17,18 +43,18 @@ static uint32_t TileRows(uint32_t height) {
   return (height + kHistoryTileSide - 1) / kHistoryTileSide;
 }
 
-static void FreeStep(HistoryStep* step) {
-  for (size_t i = 0; i < step->tile_count; ++i) std::free(step->tiles[i].pixels);
-  std::free(step->tiles);
-  std::free(step->palette);
-  std::free(step->pixels);
+static void FreeStep(const History& history, HistoryStep* step) {
+  for (size_t i = 0; i < step->tile_count; ++i) GiveBack(history, step->tiles[i].pixels);
+  GiveBack(history, step->tiles);
+  GiveBack(history, step->palette);
+  GiveBack(history, step->pixels);
   *step = {};
 }
 
 // Drops steps[index], keeping the order of the others.
 static void DropStep(History* history, size_t index) {
   history->bytes -= history->steps[index].bytes;
-  FreeStep(&history->steps[index]);
+  FreeStep(*history, &history->steps[index]);
   std::memmove(history->steps + index, history->steps + index + 1,
                (history->count - index - 1) * sizeof(HistoryStep));
   --history->count;
@@ -36,12 +62,14 @@ static void DropStep(History* history, size_t index) {
 }
 
 void ClearHistory(History* history) {
-  for (size_t i = 0; i < history->count; ++i) FreeStep(&history->steps[i]);
-  std::free(history->steps);
-  std::free(history->captured);
+  for (size_t i = 0; i < history->count; ++i) FreeStep(*history, &history->steps[i]);
+  GiveBack(*history, history->steps);
+  GiveBack(*history, history->captured);
   const size_t limit = history->limit;
+  const HistoryAllocator* allocator = history->allocator;
   *history = {};
   history->limit = limit;
+  history->allocator = allocator;
 }
 
 // Within the bound again: the oldest steps go first, then the newest of
@@ -69,8 +97,8 @@ static bool MakeRoom(History* history, size_t keep) {
 }
 
 static void* Allocate(History* history, size_t bytes, size_t keep) {
-  void* block = std::malloc(bytes);
-  if (block == nullptr && MakeRoom(history, keep)) block = std::malloc(bytes);
+  void* block = TakeBlock(*history, bytes);
+  if (block == nullptr && MakeRoom(history, keep)) block = TakeBlock(*history, bytes);
   return block;
 }
 
@@ -81,7 +109,7 @@ static HistoryStep* PushStep(History* history, HistoryStepKind kind, const Histo
   history->stroke_open = false;
   if (history->count == history->capacity) {
     const size_t capacity = history->capacity == 0 ? 64 : history->capacity * 2;
-    void* steps = std::realloc(history->steps, capacity * sizeof(HistoryStep));
+    void* steps = RetakeBlock(*history, history->steps, capacity * sizeof(HistoryStep));
     if (steps == nullptr) return nullptr;
     history->steps = static_cast<HistoryStep*>(steps);
     history->capacity = capacity;
@@ -113,7 +141,7 @@ static bool SaveTile(History* history, const HistoryCanvas& canvas, uint32_t col
   const size_t bytes = static_cast<size_t>(tile.width) * tile.height;
   if (step->tile_count == step->tile_capacity) {
     const size_t capacity = step->tile_capacity == 0 ? 16 : step->tile_capacity * 2;
-    void* tiles = std::realloc(step->tiles, capacity * sizeof(HistoryTile));
+    void* tiles = RetakeBlock(*history, step->tiles, capacity * sizeof(HistoryTile));
     if (tiles == nullptr) return false;
     step->tiles = static_cast<HistoryTile*>(tiles);
     step->tile_capacity = capacity;
@@ -136,10 +164,11 @@ static bool SaveTile(History* history, const HistoryCanvas& canvas, uint32_t col
 static bool PrepareCaptured(History* history, const HistoryCanvas& canvas) {
   const size_t size = static_cast<size_t>(TileColumns(canvas.width)) * TileRows(canvas.height);
   if (size != history->captured_size) {
-    std::free(history->captured);
-    history->captured = static_cast<uint8_t*>(std::calloc(size, 1));
+    GiveBack(*history, history->captured);
+    history->captured = static_cast<uint8_t*>(TakeBlock(*history, size));
     history->captured_size = history->captured != nullptr ? size : 0;
-    return history->captured != nullptr;
+    if (history->captured == nullptr) return false;
+    std::memset(history->captured, 0, size);
   }
   return true;  // EndStroke cleared the flags it had set
 }
@@ -350,18 +379,18 @@ static bool SwapReplacement(History* history, size_t index, HistoryCanvas* canva
   HistoryStep* step = &history->steps[index];
   const uint32_t width = canvas->width, height = canvas->height;
   const size_t bytes = PixelBytes(width, height);
-  uint8_t* present = static_cast<uint8_t*>(std::malloc(bytes));
+  uint8_t* present = static_cast<uint8_t*>(TakeBlock(*history, bytes));
   if (present == nullptr) return false;
   std::memcpy(present, canvas->pixels, bytes);
   if ((step->other_width != canvas->width || step->other_height != canvas->height) &&
       (canvas->resize == nullptr ||
        !canvas->resize(canvas, step->other_width, step->other_height))) {
-    std::free(present);
+    GiveBack(*history, present);
     return false;
   }
   const size_t other_bytes = PixelBytes(step->other_width, step->other_height);
   std::memcpy(canvas->pixels, step->pixels, other_bytes);
-  std::free(step->pixels);
+  GiveBack(*history, step->pixels);
   step->pixels = present;
   step->other_width = width;
   step->other_height = height;

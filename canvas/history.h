@@ -49,7 +49,7 @@ struct HistoryCanvas {
 // the row), picture rows y to y + height (0 = top).
 struct HistoryTile {
   uint32_t x, y, width, height;
-  uint8_t* pixels;  // width x height bytes, malloc'd, owned by the step
+  uint8_t* pixels;  // width x height bytes, from the allocator, owned by the step
 };
 
 enum HistoryStepKind : uint8_t {
@@ -61,16 +61,26 @@ enum HistoryStepKind : uint8_t {
 struct HistoryStep {
   HistoryStepKind kind;
   uint32_t width, height;  // the canvas's size when the step was recorded
-  HistoryTile* tiles;      // malloc'd
+  HistoryTile* tiles;      // from the allocator, as every block below
   size_t tile_count, tile_capacity;
-  PaletteEntry* palette;               // the other palette (malloc'd), or null
+  PaletteEntry* palette;               // the other palette, or null
   uint8_t* pixels;                     // StepReplacement: the other canvas's pixel memory
   uint32_t other_width, other_height;  // StepReplacement: its size
   size_t bytes;                        // saved pixels and palette
 };
 
+// Gives and takes back the history's blocks as malloc, realloc and free do;
+// allocate and reallocate return null when they cannot (reallocate then
+// leaves the block as it was).
+struct HistoryAllocator {
+  void* (*allocate)(void* context, size_t bytes);
+  void* (*reallocate)(void* context, void* block, size_t bytes);
+  void (*release)(void* context, void* block);
+  void* context;
+};
+
 struct History {
-  HistoryStep* steps;  // oldest first; malloc'd
+  HistoryStep* steps;  // oldest first
   size_t count, capacity;
   size_t done;        // steps[0, done) can be undone, steps[done, count) redone
   bool stroke_open;   // the last step is a stroke still being drawn
@@ -79,9 +89,12 @@ struct History {
   size_t captured_size;
   size_t bytes;  // saved in all steps
   size_t limit;  // the bound on bytes; 0 means kHistoryLimitBytes
+  // Where every block of the history comes from; null means the C heap.
+  // Set it only while the history is empty.
+  const HistoryAllocator* allocator;
 };
 
-// Frees every step; the history is then empty (its limit kept).
+// Frees every step; the history is then empty (its limit and allocator kept).
 void ClearHistory(History* history);
 
 // One segment of a stroke from (x0, y0) to (x1, y1) in canvas coordinates

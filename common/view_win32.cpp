@@ -22,23 +22,6 @@ static RECT ReadWorkArea(HWND window) {
   return area;
 }
 
-// What the last fit gave the window, for putting it right when a window
-// manager answers the move with another size or place. A window manager
-// answers later, through the message loop: it may keep the old size, or
-// apply an answer to an earlier request after the last one (seen under
-// openbox).
-struct WindowFit {
-  bool kept;            // checked on every change of the window's place
-  RECT window;          // the fitted window rectangle
-  RECT work;            // the work area it was fitted to
-  int refits_left;      // a window manager that never gives in is left alone
-  bool refit_posted;
-};
-
-constexpr int kMostRefits = 4;
-
-static WindowFit g_fit;
-
 static void SetBarStyles(HWND window, bool horizontal, bool vertical) {
   LONG style = GetWindowLongA(window, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL);
   if (horizontal) style |= WS_HSCROLL;
@@ -68,8 +51,62 @@ static void SetBarRecord(HWND window, int bar, SCROLLINFO* record, int32_t exten
   SetScrollInfo(window, bar, record, TRUE);
 }
 
+// Where the last fit put the window, held for a while: a window manager
+// answers a move asynchronously and may still apply an older geometry after
+// it (the size a full-screen window had before, or the place it remembers),
+// which the system then reports as a move of the window's own. A change
+// that comes while the hold lasts is put right, a few times at most, so a
+// manager that insists on its own geometry is not fought for ever.
+struct FitHold {
+  bool active;
+  RECT target;
+  int corrections_left;
+  DWORD until;  // GetTickCount at which the hold lapses
+};
+
+static FitHold g_fit_hold;
+static bool g_fitting;  // inside FitView: its own moves are no change to put right
+constexpr DWORD kFitHoldMs = 2000;
+constexpr int kFitCorrections = 8;
+
+static bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+static bool FitHoldLasts() {
+  return g_fit_hold.active && g_fit_hold.corrections_left > 0 &&
+         static_cast<LONG>(GetTickCount() - g_fit_hold.until) < 0;
+}
+
+void NoteWindowMoved(HWND window) {
+  if (g_fitting || !FitHoldLasts()) return;
+  if (IsIconic(window) || IsZoomed(window)) {
+    g_fit_hold.active = false;  // the user's own choice
+    return;
+  }
+  RECT outer;
+  GetWindowRect(window, &outer);
+  if (!SameRect(outer, g_fit_hold.target)) PostMessageA(window, kRefitMessage, 0, 0);
+}
+
+void RestoreFittedPlace(HWND window) {
+  if (!FitHoldLasts() || IsIconic(window) || IsZoomed(window)) return;
+  RECT outer;
+  GetWindowRect(window, &outer);
+  if (SameRect(outer, g_fit_hold.target)) return;
+  --g_fit_hold.corrections_left;
+  g_fit_hold.until = GetTickCount() + kFitHoldMs;
+  const RECT& t = g_fit_hold.target;
+  g_fitting = true;
+  SetWindowPos(window, nullptr, t.left, t.top, t.right - t.left, t.bottom - t.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  g_fitting = false;
+}
+
+void ReleaseFittedPlace() { g_fit_hold.active = false; }
+
 void FitView(HWND window) {
-  g_fit.kept = false;  // the moves below are the fit's own
+  g_fitting = true;
   const RECT work = ReadWorkArea(window);
   SetBarStyles(window, false, false);
   const SIZE frame = MeasureFrame(window);
@@ -98,12 +135,10 @@ void FitView(HWND window) {
   if (outer.right != work.right || outer.top != work.top) {
     SetWindowPos(window, nullptr, work.right - (outer.right - outer.left), work.top, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(window, &outer);
   }
-  GetWindowRect(window, &g_fit.window);
-  g_fit.work = work;
-  g_fit.refits_left = kMostRefits;
-  g_fit.refit_posted = false;
-  g_fit.kept = true;
+  g_fitting = false;
+  g_fit_hold = {true, outer, kFitCorrections, GetTickCount() + kFitHoldMs};
   g_view.width = fit.view_width;
   g_view.height = fit.view_height;
 
@@ -113,37 +148,6 @@ void FitView(HWND window) {
     SetBarRecord(window, SB_VERT, &g_view.vertical_bar, g_canvas.height, g_view.height);
   g_view.vertical_offset = 0;
   g_view.horizontal_offset = 0;
-}
-
-// A window the user maximised or minimised is left as the user wants it; a
-// move alone is the user's too, unless it leaves the caption or the close
-// box out of reach (above the work area or beyond its right edge).
-static bool WindowLeftItsFit(HWND window) {
-  if (IsIconic(window) || IsZoomed(window)) return false;
-  RECT now;
-  GetWindowRect(window, &now);
-  const RECT& fit = g_fit.window;
-  const bool same_size = now.right - now.left == fit.right - fit.left &&
-                         now.bottom - now.top == fit.bottom - fit.top;
-  const bool caption_reachable = now.top >= g_fit.work.top && now.right <= g_fit.work.right;
-  return !same_size || !caption_reachable;
-}
-
-void CheckFittedWindow(HWND window) {
-  if (!g_fit.kept || g_fit.refit_posted || g_fit.refits_left == 0) return;
-  if (!WindowLeftItsFit(window)) return;
-  // Put right once the system has finished this change.
-  if (PostMessageW(window, kRefitWindowMessage, 0, 0)) g_fit.refit_posted = true;
-}
-
-void RefitWindow(HWND window) {
-  g_fit.refit_posted = false;
-  if (!g_fit.kept || !WindowLeftItsFit(window)) return;
-  --g_fit.refits_left;
-  const RECT& fit = g_fit.window;
-  g_fit.kept = false;  // this move is the fit's own
-  MoveWindow(window, fit.left, fit.top, fit.right - fit.left, fit.bottom - fit.top, TRUE);
-  g_fit.kept = true;
 }
 
 void CopyViewToWindow(HDC window_dc, bool reload_palette) {

@@ -18,17 +18,19 @@ extern View g_view;
 
 enum ScrollAxis { ScrollVertical, ScrollHorizontal };
 
-// Posted to the main window when the window manager changed the fitted
-// window: the window is put right again once the change has been handled.
-constexpr UINT kRefitWindowMessage = WM_APP + 1;
+// Posted to the main window when a window manager moved it from where the
+// last fit put it.
+constexpr UINT kRefitMessage = WM_APP + 1;
 
+// Sizes and places the window for the canvas (scroll bars, work area) and
+// holds that place while the window manager settles.
 void FitView(HWND window);
-// On WM_WINDOWPOSCHANGED: whether the system (a window manager) changed
-// the size the last fit gave the window, or put its caption out of reach;
-// if so, posts kRefitWindowMessage.
-void CheckFittedWindow(HWND window);
-// On kRefitWindowMessage: moves the window back to its fitted place.
-void RefitWindow(HWND window);
+// WM_WINDOWPOSCHANGED: a change away from the held place posts kRefitMessage.
+void NoteWindowMoved(HWND window);
+// kRefitMessage: puts the window back where the fit put it, while the hold lasts.
+void RestoreFittedPlace(HWND window);
+// The user moves or sizes the window: the hold ends.
+void ReleaseFittedPlace();
 void ScrollView(HWND window, ScrollAxis axis, unsigned code, unsigned thumb);
 // Copies the View from the canvas to the window's device context. Paints
 // bring the colour table up to the palette first; scroll steps do not.

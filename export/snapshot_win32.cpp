@@ -5,6 +5,9 @@
 #include "export/png_encoder.h"
 #include "export/snapshot_name.h"
 
+SnapshotFileCalls g_snapshot_file_calls = {GetTempFileNameA, WriteFile, FlushFileBuffers,
+                                           MoveFileExA};
+
 // The name chosen for the save that is running.
 static char g_snapshot_name[kSnapshotNameBytes];
 
@@ -33,8 +36,9 @@ static bool WriteWholeFile(const char* path, const uint8_t* bytes, DWORD length)
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes, length, &written, nullptr) != FALSE &&
-                  written == length && FlushFileBuffers(file) != FALSE;
+  const bool ok =
+      g_snapshot_file_calls.write_file(file, bytes, length, &written, nullptr) != FALSE &&
+      written == length && g_snapshot_file_calls.flush_file_buffers(file) != FALSE;
   const bool closed = CloseHandle(file) != FALSE;
   return ok && closed;
 }
@@ -52,12 +56,11 @@ static bool MayReplace(const char* name) {
 static bool WriteSnapshotFile(const char* name, const uint8_t* bytes, size_t length) {
   if (length > MAXDWORD) return false;
   char temp[MAX_PATH];
-  if (GetTempFileNameA(".", kTempPrefix, 0, temp) == 0) return false;
+  if (g_snapshot_file_calls.get_temp_file_name(".", kTempPrefix, 0, temp) == 0) return false;
   // GetTempFileNameA has created the file: remove it on every failure.
-  const bool saved = WriteWholeFile(temp, bytes, static_cast<DWORD>(length)) &&
-                     MayReplace(name) &&
-                     MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-                         FALSE;
+  const bool saved = WriteWholeFile(temp, bytes, static_cast<DWORD>(length)) && MayReplace(name) &&
+                     g_snapshot_file_calls.move_file_ex(
+                         temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   if (!saved) DeleteFileA(temp);
   return saved;
 }

@@ -22,6 +22,21 @@ struct EncodedPng {
 bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png);
 void ReleaseEncodedPng(EncodedPng* png);
 
+// The file calls a save makes, the system's own; tests put in ones that fail
+// as a full disk or a lost network share would.
+typedef UINT(WINAPI* GetTempFileNameCall)(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name);
+typedef BOOL(WINAPI* WriteFileCall)(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written,
+                                    LPOVERLAPPED overlapped);
+typedef BOOL(WINAPI* FlushFileBuffersCall)(HANDLE file);
+typedef BOOL(WINAPI* MoveFileExCall)(LPCSTR from, LPCSTR to, DWORD flags);
+struct SnapshotFileCalls {
+  GetTempFileNameCall get_temp_file_name;
+  WriteFileCall write_file;
+  FlushFileBuffersCall flush_file_buffers;
+  MoveFileExCall move_file_ex;
+};
+extern SnapshotFileCalls g_snapshot_file_calls;
+
 // Writes the name of the next snapshot (kSnapshotNameBytes with the
 // terminator, export/snapshot_name.h) into `buffer`, judged by the last-write
 // times of the entries matching "_0???.PNG", files and folders alike.

@@ -1,13 +1,14 @@
 #include "import/picture_win32.h"
 
 #include "canvas/canvas_win32.h"
-#include "canvas/history_win32.h"
 
-WaitCursor StartWaitCursor() { return {GetTickCount(), false, nullptr}; }
+TickCountCall g_wait_cursor_clock = GetTickCount;
+
+WaitCursor StartWaitCursor() { return {g_wait_cursor_clock(), false, nullptr}; }
 
 void TickWaitCursor(void* context) {
   WaitCursor* wait = static_cast<WaitCursor*>(context);
-  if (wait->shown || GetTickCount() - wait->start < kWaitCursorDelayMs) return;
+  if (wait->shown || g_wait_cursor_clock() - wait->start < kWaitCursorDelayMs) return;
   wait->previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   wait->shown = true;
 }
@@ -26,8 +27,7 @@ bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t 
   // history keeps the canvas that goes.
   bool drawn = PrepareDibPicture(layout, rows, row_bytes, &picture, &progress) == DibUsable;
   if (drawn) {
-    RecordCanvasReplacement();
-    drawn = RecreateCanvas(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height));
+    drawn = ReplaceCanvas(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height));
   }
   if (drawn) CopyDibPicture(&picture, CanvasPalette(), g_canvas.pixels, canvas_width, &progress);
   ReleaseDibPicture(&picture);

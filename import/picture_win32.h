@@ -14,7 +14,7 @@
 constexpr DWORD kWaitCursorDelayMs = 500;
 
 struct WaitCursor {
-  DWORD start;  // GetTickCount when the command began
+  DWORD start;  // the clock's reading when the command began
   bool shown;
   HCURSOR previous;
 };
@@ -25,6 +25,11 @@ struct WaitCursor {
 // ran out or no surface could be made. rows must have passed CheckDibRows.
 bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
                            uint32_t canvas_width, WaitCursor* wait);
+
+// The clock the wait cursor goes by: GetTickCount, or in tests a clock
+// they set.
+typedef DWORD(WINAPI* TickCountCall)();
+extern TickCountCall g_wait_cursor_clock;
 
 // Starts the clock of a command that may run long.
 WaitCursor StartWaitCursor();

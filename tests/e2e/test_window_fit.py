@@ -29,23 +29,28 @@ def grey_dib(width, height):
 
 class WindowFitTest(unittest.TestCase):
 
-    def assert_on_screen(self, s, screen, canvas, what):
-        """The window lies within the screen (its work area here), right and
-        top edges on the screen's; the bars are on exactly where the canvas
-        is larger than the client area."""
-        r = s.rects()
+    @staticmethod
+    def fitted(r, screen, canvas):
+        """True when the window lies within the screen (its work area here),
+        right and top edges on the screen's, the bars on exactly where the
+        canvas is larger than the client area, the client area within the
+        canvas."""
         left, top, right, bottom = r["window"]
         width, height = screen
-        self.assertEqual((right, top), (width, 0), "%s: window %s" % (what, r))
-        self.assertGreaterEqual(left, 0, "%s: window %s" % (what, r))
-        self.assertLessEqual(bottom, height, "%s: window %s" % (what, r))
         client = r["client"]
-        self.assertLessEqual(r["origin"][1] + client[1], bottom, r)
         bars = (dravo.WS_HSCROLL if canvas[0] > client[0] else 0) | \
                (dravo.WS_VSCROLL if canvas[1] > client[1] else 0)
-        self.assertEqual(r["style"] & BARS, bars, "%s: style 0x%08x, %s" % (what, r["style"], r))
-        self.assertEqual((min(canvas[0], client[0]), min(canvas[1], client[1])),
-                         (client[0], client[1]), "%s: the client area is within the canvas" % what)
+        return ((right, top) == (width, 0) and left >= 0 and bottom <= height
+                and r["origin"][1] + client[1] <= bottom and r["style"] & BARS == bars
+                and client[0] <= canvas[0] and client[1] <= canvas[1])
+
+    def assert_on_screen(self, s, screen, canvas, what):
+        """The window fits the screen once the window manager has settled:
+        a manager answers a move in its own time and may apply an older
+        geometry after it, which the program puts right."""
+        dravo.wait_for(lambda: self.fitted(s.rects(), screen, canvas), 30)
+        r = s.rects()
+        self.assertTrue(self.fitted(r, screen, canvas), "%s: window %s" % (what, r))
         s.screenshot("%s.png" % what.replace(" ", "-"))
         return r
 

@@ -30,9 +30,8 @@ TEST(CanvasLayout, RowsAreFourByteAlignedAndBottomUp) {
 TEST(CanvasLayout, SizesThatCannotBeHeldGiveZero) {
   EXPECT_EQ(PixelBytes(0, 10), 0u);
   EXPECT_EQ(PixelBytes(65536, 1), 0u);
-  if (sizeof(size_t) == 4) {
-    EXPECT_EQ(PixelBytes(65535, 65535), 0u);
-  }
+  // 65536 x 65535 bytes are more than 32 bits can address.
+  EXPECT_EQ(PixelBytes(65535, 65535), sizeof(size_t) == 4 ? 0u : size_t{65536} * 65535);
 }
 
 TEST(CanvasLayout, StartPaletteIsGreyPenOnWhite) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -379,6 +380,89 @@ TEST(History, ReplacementThatCannotBeUndoneLeavesEverything) {
   EXPECT_EQ(canvas.view.width, 600u);
   EXPECT_EQ(canvas.view.height, 704u);
   ClearHistory(&history);
+}
+
+// Counts the blocks that are out and refuses the request numbered fail_at
+// (0 = the first).
+struct CountingAllocator {
+  int live = 0;
+  int requests = 0;
+  int fail_at = -1;
+};
+
+void* CountedAllocate(void* context, size_t bytes) {
+  CountingAllocator* counter = static_cast<CountingAllocator*>(context);
+  if (counter->requests++ == counter->fail_at) return nullptr;
+  void* block = std::malloc(bytes);
+  if (block != nullptr) ++counter->live;
+  return block;
+}
+
+void* CountedReallocate(void* context, void* block, size_t bytes) {
+  CountingAllocator* counter = static_cast<CountingAllocator*>(context);
+  if (counter->requests++ == counter->fail_at) return nullptr;
+  void* moved = std::realloc(block, bytes);
+  if (moved != nullptr && block == nullptr) ++counter->live;
+  return moved;
+}
+
+void CountedRelease(void* context, void* block) {
+  --static_cast<CountingAllocator*>(context)->live;
+  std::free(block);
+}
+
+// Memory runs out at each request in turn, while the changes are recorded
+// and while they are undone and redone. A change whose step cannot be saved
+// still happens and empties the history (or keeps its step alone, when
+// dropping the older ones made room); an undo or redo without memory leaves
+// the canvas as it is and works when tried again. Undo always walks back
+// through the states the changes made, redo forward again to the last, and
+// nothing leaks.
+TEST(History, EveryAllocationThatFailsLeavesAUsableHistory) {
+  int requests = 0;  // of the run where nothing fails, which comes first
+  for (int fail_at = -1; fail_at < requests; ++fail_at) {
+    SCOPED_TRACE(testing::Message() << "request " << fail_at << " of " << requests << " fails");
+    CountingAllocator counter;
+    counter.fail_at = fail_at;
+    const HistoryAllocator allocator = {CountedAllocate, CountedReallocate, CountedRelease,
+                                        &counter};
+    TestCanvas canvas;
+    MakeCanvas(&canvas, 130, 70);
+    History history = {};
+    history.allocator = &allocator;
+    std::vector<TestCanvas> states = {Copy(canvas)};
+    for (int n = 0; n < 8; ++n) {
+      Change(&history, &canvas, n);
+      states.push_back(Copy(canvas));
+    }
+    size_t at = states.size() - 1;
+    int failed = 0;
+    for (HistoryResult result;
+         (result = UndoStep(&history, &canvas.view, nullptr)) != HistoryNone;) {
+      if (result == HistoryMoved) --at;
+      if (result == HistoryFailed) {
+        ASSERT_LE(++failed, 1) << "undo failed again";
+      }
+      ASSERT_TRUE(canvas == states[at]) << "after undo, not state " << at;
+    }
+    const size_t oldest = at;
+    for (HistoryResult result;
+         (result = RedoStep(&history, &canvas.view, nullptr)) != HistoryNone;) {
+      if (result == HistoryMoved) ++at;
+      if (result == HistoryFailed) {
+        ASSERT_LE(++failed, 1) << "redo failed again";
+      }
+      ASSERT_TRUE(at < states.size() && canvas == states[at]) << "after redo, not state " << at;
+    }
+    EXPECT_EQ(at, states.size() - 1) << "redo stopped short";
+    if (fail_at < 0) {
+      EXPECT_EQ(oldest, 0u) << "with memory enough, every change is undone";
+      requests = counter.requests;
+    }
+    ClearHistory(&history);
+    EXPECT_EQ(counter.live, 0) << "blocks left";
+  }
+  EXPECT_GT(requests, 8);
 }
 
 // A step whose canvas was replaced behind the history's back cannot be

@@ -141,7 +141,7 @@ TEST(PixelOps, LineArtCurveOnCanvas) {
   // Width 5: the three trailing bytes of the row are converted too.
   uint8_t pixels[8] = {255, 1, 0, 3, 128, 1, 255, 3};
   ApplyLineArtCurveToRows(pixels, 5, 1, palette);
-  const uint8_t want[8] = {255, 69, 0, LineArtCurve[200], 0, 69, 255, LineArtCurve[200]};
+  const uint8_t want[8] = {255, 69, 0, 137, 0, 69, 255, 137};  // green 200 becomes 137
   for (int i = 0; i < 8; ++i) EXPECT_EQ(want[i], pixels[i]) << "byte " << i;
   for (int i = 0; i < kPaletteEntries; ++i) {
     ASSERT_TRUE(palette[i].blue == i && palette[i].green == i && palette[i].red == i &&
@@ -160,8 +160,8 @@ TEST(PixelOps, LineArtCurveTwiceAppliesItTwice) {
   EXPECT_EQ(75, pixels[0]);
   ApplyLineArtCurveToRows(pixels, 4, 1, palette);
   EXPECT_EQ(41, pixels[0]);
-  EXPECT_EQ(LineArtCurve[34], pixels[1]);
-  EXPECT_EQ(LineArtCurve[128], pixels[2]);
+  EXPECT_EQ(17, pixels[1]);  // 64, 34, 17
+  EXPECT_EQ(75, pixels[2]);  // 192, 128, 75
   EXPECT_EQ(255, pixels[3]);
 }
 

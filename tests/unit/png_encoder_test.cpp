@@ -294,17 +294,19 @@ TEST_F(PngTest, StoreBigEndianWritesMostSignificantFirst) {
 // ---- work-area plan ------------------------------------------------------
 
 TEST_F(PngTest, PlanSizesFollowTheCanvas) {
+  // work: the file offset, 837, and zlib's bound F + F / 2^12 + F / 2^14 +
+  // F / 2^25 + 13 (each quotient rounded down).
   struct Case {
     uint32_t width, height;
-    size_t filtered, file_offset;
+    size_t filtered, file_offset, work;
   };
   static const Case kCases[] = {
-      {600, 704, 423104, 0x68000},
-      {1, 1, 2, 4096},
-      {4095, 1, 4096, 4096},
-      {4096, 1, 4097, 8192},
-      {601, 10, 6020, 8192},
-      {2048, 2048, 2049 * 2048, 0x401000},
+      {600, 704, 423104, 0x68000, 850066},
+      {1, 1, 2, 4096, 4948},
+      {4095, 1, 4096, 4096, 9043},
+      {4096, 1, 4097, 8192, 13140},
+      {601, 10, 6020, 8192, 15063},
+      {2048, 2048, 2049 * 2048, 0x401000, 8396882},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -312,7 +314,7 @@ TEST_F(PngTest, PlanSizesFollowTheCanvas) {
     ASSERT_TRUE(PlanPngWorkArea(c.width, c.height, &plan));
     EXPECT_EQ(plan.filtered_bytes, c.filtered);
     EXPECT_EQ(plan.file_offset, c.file_offset);
-    EXPECT_EQ(plan.work_bytes, c.file_offset + kPngFixedBytes + compressBound(c.filtered));
+    EXPECT_EQ(plan.work_bytes, c.work);
   }
 }
 

@@ -69,13 +69,15 @@ TEST(PngPicture, TrueColourAndAlphaComeOutAsTheyShould) {
   EXPECT_EQ(SamplePicture(3), Drawn(WritePng(SamplePicture(3), PNG_FORMAT_RGB), &verdict));
   EXPECT_EQ(DibUsable, verdict);
 
-  // With alpha: over white.
-  const Bytes rgba = SamplePicture(4);
-  Bytes want;
-  for (size_t i = 0; i < rgba.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) want.push_back(OverWhite(rgba[i + c], rgba[i + 3]));
-  }
-  EXPECT_EQ(want, Drawn(WritePng(rgba, PNG_FORMAT_RGBA), &verdict));
+  // With alpha: over white, each colour c at alpha A as c * A / 255 + 255 - A,
+  // rounded; alpha runs 0, 60, 120, 180, 240 across.
+  const Bytes want = {
+      255, 255, 255,  207, 195, 197,  182, 136, 138,  181, 77,  80,  203, 19,  22,
+      255, 255, 255,  207, 219, 255,  182, 183, 138,  181, 148, 80,  203, 113, 22,
+      255, 255, 255,  207, 242, 197,  182, 230, 255,  181, 218, 80,  203, 207, 22,
+  };
+  EXPECT_EQ(want, Drawn(WritePng(SamplePicture(4), PNG_FORMAT_RGBA), &verdict));
+  EXPECT_EQ(DibUsable, verdict);
 }
 
 TEST(PngPicture, FilesItCannotReadAreRefused) {

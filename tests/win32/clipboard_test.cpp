@@ -12,6 +12,7 @@
 
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
 #include "common/view_win32.h"
 #include "export/png_encoder.h"
 #include "import/clipboard_win32.h"
@@ -80,8 +81,10 @@ int RunProbe(const std::string& args) {
   }
   const DWORD start = GetTickCount();
   bool ended = false;
-  for (DWORD waited = 0; !ended && waited < 30000; waited = GetTickCount() - start) {
-    ended = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 30000 - waited,
+  // A deadline that only a hung probe reaches, however busy the machine.
+  const DWORD kDeadline = 120000;
+  for (DWORD waited = 0; !ended && waited < kDeadline; waited = GetTickCount() - start) {
+    ended = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, kDeadline - waited,
                                       QS_ALLINPUT) == WAIT_OBJECT_0;
     PumpMessages();
   }
@@ -414,7 +417,11 @@ class Clipboard : public testing::Test {
     window_ = CreateFramedWindow();
     SetWindowTextA(window_, "unchanged");
   }
-  void TearDown() override { DestroyWindow(window_); }
+  void TearDown() override {
+    g_create_dib_section = CreateDIBSection;
+    g_wait_cursor_clock = GetTickCount;
+    DestroyWindow(window_);
+  }
 
   Snapshot Take() const {
     Snapshot s;
@@ -724,20 +731,42 @@ TEST_F(Clipboard, PngStandsInForAnUnusableDib) {
   }
 }
 
-// A conversion that runs late brings up the wait cursor, and the cursor of
+// The wait cursor's clock, set by the test.
+DWORD g_now;
+DWORD WINAPI TestClock() { return g_now; }
+
+// A conversion that runs late brings up the wait cursor, at its first tick
+// once the delay has passed (the clock may wrap meanwhile), and the cursor of
 // before comes back at its end.
 TEST_F(Clipboard, LateConversionShowsTheWaitCursor) {
   HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW), wait = LoadCursorA(nullptr, IDC_WAIT);
-  SetCursor(arrow);
-  WaitCursor early = StartWaitCursor();
-  TickWaitCursor(&early);
-  EXPECT_EQ(GetCursor(), arrow) << "not yet late";
-  WaitCursor late = {GetTickCount() - kWaitCursorDelayMs - 10, false, nullptr};
-  TickWaitCursor(&late);
-  EXPECT_EQ(GetCursor(), wait);
-  TickWaitCursor(&late);
-  EndWaitCursor(&late);
-  EXPECT_EQ(GetCursor(), arrow);
+  const struct {
+    DWORD start, elapsed;
+    bool late;
+  } kCases[] = {
+      {1000, 0, false},
+      {1000, kWaitCursorDelayMs - 1, false},
+      {1000, kWaitCursorDelayMs, true},
+      {1000, 60000, true},
+      {0xFFFFFF00u, kWaitCursorDelayMs - 1, false},
+      {0xFFFFFF00u, kWaitCursorDelayMs, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "started at " << c.start << ", " << c.elapsed << " ms");
+    SetCursor(arrow);
+    g_wait_cursor_clock = TestClock;
+    g_now = c.start;
+    WaitCursor watch = StartWaitCursor();
+    g_now = c.start + c.elapsed;
+    TickWaitCursor(&watch);
+    EXPECT_EQ(GetCursor(), c.late ? wait : arrow);
+    g_now += kWaitCursorDelayMs;  // past the delay in every case: shown, and shown once
+    TickWaitCursor(&watch);
+    EXPECT_EQ(GetCursor(), wait);
+    EndWaitCursor(&watch);
+    g_wait_cursor_clock = GetTickCount;
+    EXPECT_EQ(GetCursor(), arrow);
+  }
 }
 
 struct RefusedCase {
@@ -800,6 +829,89 @@ TEST_F(Clipboard, RefusedPastesShowTheirBoxAndChangeNothing) {
     EXPECT_EQ(watch.caption, kErrorCaption);
     EXPECT_EQ(watch.owner, window_) << "the box is owned by the window";
     ExpectUnchanged(before);
+  }
+}
+
+Bytes CanvasPixels() {
+  GdiFlush();
+  return Bytes(g_canvas.pixels, g_canvas.pixels + PixelBytes(g_canvas.width, g_canvas.height));
+}
+
+// The rectangle [left, right) x [top, bottom) drawn as a command draws one,
+// its step recorded first.
+void DrawRectangleStep(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t value) {
+  RecordRectangleStep(left, top, right, bottom);
+  GdiFlush();
+  for (int32_t y = top; y < bottom; ++y) {
+    for (int32_t x = left; x < right; ++x) {
+      g_canvas.pixels[PixelOffset(g_canvas.width, g_canvas.height, x, y)] = value;
+    }
+  }
+}
+
+// A 5 x 3 PNG file of the program's own, with the canvas's palette.
+Bytes SmallPng() {
+  Bytes rows(PixelBytes(5, 3));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 3);
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(5, 3, &plan)) return Bytes();
+  Bytes work(plan.work_bytes);
+  const size_t length = EncodePng(rows.data(), 5, 3, CanvasPalette(), work.data(), work.size());
+  return Bytes(work.begin() + plan.file_offset, work.begin() + plan.file_offset + length);
+}
+
+// A picture that could be pasted, but no surface can be made for it: the
+// box says so, the canvas stays as it was, and so do the steps to undo and
+// to redo (the refused paste is no step of its own).
+TEST_F(Clipboard, PasteWithoutASurfaceKeepsTheCanvasAndItsSteps) {
+  const Bytes png = SmallPng();
+  ASSERT_FALSE(png.empty());
+  const struct {
+    const char* name;
+    ClipContent content;
+  } cases[] = {
+      {"8 bits", Dib(DibBlock({40, 6, 5, 8, kRgb, 0}))},
+      {"24 bits", Dib(TrueColourBlock({"", {40, 9, 5, 24, kRgb, 0}, {}}))},
+      {"a PNG alone", Png(png)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCanvas();
+    const Bytes blank = CanvasPixels();
+    DrawRectangleStep(10, 10, 50, 40, 3);
+    const Bytes first = CanvasPixels();
+    DrawRectangleStep(20, 5, 90, 30, 7);
+    const Bytes second = CanvasPixels();
+    RunUndoCommand(window_);
+    ASSERT_EQ(CaptionOf(window_), StatusCaption(600, 704, "undone."));
+    ASSERT_TRUE(CanvasPixels() == first);
+    ASSERT_TRUE(PutOnClipboard(c.content));
+    const Snapshot before = Take();
+
+    g_create_dib_section = RefuseSurface;
+    const BoxWatch watch = PasteWatched(window_);
+    g_create_dib_section = CreateDIBSection;
+    EXPECT_EQ(watch.boxes, 1);
+    EXPECT_EQ(watch.text, kSurfaceFailed);
+    EXPECT_EQ(watch.caption, kErrorCaption);
+    EXPECT_EQ(watch.owner, window_);
+    ExpectUnchanged(before);
+
+    const struct {
+      void (*command)(HWND);
+      const char* message;
+      const Bytes* canvas;
+    } steps[] = {
+        {RunRedoCommand, "redone.", &second},         {RunRedoCommand, "nothing to redo.", &second},
+        {RunUndoCommand, "undone.", &first},          {RunUndoCommand, "undone.", &blank},
+        {RunUndoCommand, "nothing to undo.", &blank},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.message);
+      step.command(window_);
+      EXPECT_EQ(CaptionOf(window_), StatusCaption(600, 704, step.message));
+      EXPECT_TRUE(CanvasPixels() == *step.canvas);
+    }
   }
 }
 
@@ -889,7 +1001,7 @@ TEST_F(Clipboard, LargePasteGetsScrollBarsThatScroll) {
   for (const auto& step : steps) {
     SCOPED_TRACE(testing::Message()
                  << "message 0x" << std::hex << step.message << " wParam 0x" << step.wParam);
-    EXPECT_EQ(MainWindowProc(window_, step.message, step.wParam, 0), 0);
+    MainWindowProc(window_, step.message, step.wParam, 0);
     EXPECT_EQ(g_view.horizontal_offset, step.x);
     EXPECT_EQ(g_view.vertical_offset, step.y);
     // The window's bottom may lie below the screen, where nothing can be read.

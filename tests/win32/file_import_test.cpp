@@ -8,15 +8,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "canvas/canvas_win32.h"
-#include "canvas/colour_reduce.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
 #include "import/file_import_win32.h"
@@ -96,41 +93,6 @@ HDROP MakeDrop(const std::vector<std::string>& paths) {
   }
   GlobalUnlock(block);
   return static_cast<HDROP>(block);
-}
-
-// A message box of this process that appeared during a drop.
-struct SeenBox {
-  std::string caption, text;
-  HWND owner;
-};
-
-// Runs a drop on this thread while another thread records each message box
-// of this process and closes it with OK, so that a box nobody expected
-// cannot hang the test.
-std::vector<SeenBox> RunClosingBoxes(HWND window, HDROP drop) {
-  std::vector<SeenBox> boxes;
-  std::atomic<bool> done(false);
-  std::thread watcher([&] {
-    while (!done) {
-      HWND box = FindWindowA("#32770", nullptr);
-      DWORD process = 0;
-      if (box != nullptr) GetWindowThreadProcessId(box, &process);
-      if (box == nullptr || process != GetCurrentProcessId() || !IsWindowVisible(box)) {
-        Sleep(10);
-        continue;
-      }
-      char caption[256] = {}, text[256] = {};
-      GetWindowTextA(box, caption, sizeof caption);
-      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-      boxes.push_back({caption, text, GetWindow(box, GW_OWNER)});
-      PostMessageA(box, WM_COMMAND, IDOK, 0);
-      for (int i = 0; i < 500 && IsWindow(box); ++i) Sleep(10);
-    }
-  });
-  RunDropCommand(window, drop);
-  done = true;
-  watcher.join();
-  return boxes;
 }
 
 struct CanvasCopy {
@@ -255,7 +217,8 @@ class FileImportTest : public testing::Test {
 
   std::vector<SeenBox> Drop(const std::vector<std::string>& paths) {
     DeleteFileA(log_.c_str());
-    return RunClosingBoxes(window_, MakeDrop(paths));
+    HDROP drop = MakeDrop(paths);
+    return RunClosingBoxes([&] { RunDropCommand(window_, drop); });
   }
 
   std::vector<std::string> LogLines() {
@@ -396,6 +359,16 @@ TEST_F(FileImportTest, PictureReplacesTheCanvasAtItsWidthRoundedUpTo4) {
   }
 }
 
+// The 32-bit test picture over white, 0xRRGGBB, for stored row r (up to 4)
+// and pixel x (up to 6): the bytes B G R A of TestPictureByte(r, 4x) to
+// (r, 4x + 3), each colour c at alpha A as c * A / 255 + 255 - A, rounded.
+const uint32_t kOverWhite[4][6] = {
+    {0xDDDBDA, 0xC4C0BD, 0xBAB4AF, 0xBFB8B0, 0xD3CAC1, 0xFFFFFF},
+    {0xC7C4C0, 0xBAB5B0, 0xBDB6AF, 0xCFC6BD, 0xF0E5DB, 0xDCDBD9},
+    {0xBBB7B2, 0xBCB5AE, 0xCBC3BA, 0xEADFD5, 0xE2E0FF, 0xC6C3C0},
+    {0xBBB4AE, 0xC8BFB7, 0xE4DAD0, 0xE7E6FE, 0xCAC7C4, 0xBBB6B1},
+};
+
 // The true-colour test picture as the canvas must show it: each pixel's
 // palette colour is that of the stored pixel, 16 bits as 5-5-5, 32 bits
 // with its fourth byte as alpha over white; columns past the picture repeat
@@ -404,6 +377,7 @@ void ExpectTrueColourPicture(int bits, uint32_t width, uint32_t height, bool top
                              uint32_t canvas_width) {
   ASSERT_EQ(static_cast<uint32_t>(g_canvas.width), canvas_width);
   ASSERT_EQ(static_cast<uint32_t>(g_canvas.height), height);
+  ASSERT_TRUE(bits != 32 || (width <= 6 && height <= 4)) << "beyond the table of 32-bit colours";
   const auto five = [](uint32_t v) { return (v * 255 + 15) / 31; };
   for (uint32_t r = 0; r < height; ++r) {
     const uint32_t stored = top_down ? height - 1 - r : r;
@@ -416,7 +390,7 @@ void ExpectTrueColourPicture(int bits, uint32_t width, uint32_t height, bool top
         const uint32_t v = b[0] | b[1] << 8;
         want = five(v >> 10 & 31) << 16 | five(v >> 5 & 31) << 8 | five(v & 31);
       } else if (bits == 32) {
-        want = OverWhite(b[2], b[3]) << 16 | OverWhite(b[1], b[3]) << 8 | OverWhite(b[0], b[3]);
+        want = kOverWhite[stored][std::min(x, width - 1)];
       }
       const PaletteEntry e =
           CanvasPalette()[g_canvas.pixels[static_cast<size_t>(r) * RowStride(canvas_width) + x]];

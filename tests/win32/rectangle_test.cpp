@@ -1,8 +1,10 @@
 // Box, Boxfill and range copy: armed from the menu, dragged with packets
 // routed through the main window procedure, on a scrolled canvas.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "common/view_win32.h"
+#include "export/png_encoder.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 #include "tablet_support.h"
@@ -195,29 +198,123 @@ TEST_F(Rectangle, TheRubberBandIsInTheWindowOnlyAndEscapeDisarms) {
   EXPECT_EQ(CaptionOf(window_), Caption(nullptr));
 }
 
-TEST_F(Rectangle, RangeCopyPutsThePartOnTheClipboard) {
-  for (int32_t y = 100; y < 130; ++y)
-    for (int32_t x = 50; x < 70; ++x)
-      g_canvas.pixels[PixelOffset(2000, 1500, x, y)] = static_cast<uint8_t>(x * 3 + y * 5);
-  g_canvas.info.colours[9] = {1, 2, 3, 0};
-  HandleMenuCommand(window_, IDM_RANGE_COPY);
-  Drag(0, {13, 22}, {7, 10});  // canvas 55,106 to 61,118: 7 x 13
-  EXPECT_EQ(CaptionOf(window_), Caption("clipped."));
-
-  std::vector<uint8_t> block;
-  for (int attempt = 0; attempt < 50 && block.empty(); ++attempt) {
-    if (!OpenClipboard(nullptr)) {
-      Sleep(20);  // another program may hold it a moment
-      continue;
+// A block of the clipboard in a format, copied out; empty when there is none.
+// Another program (Wine's own clipboard thread among them) may hold the
+// clipboard a while: OpenClipboard is tried again until a deadline that only
+// a clipboard held for good reaches.
+std::vector<uint8_t> ReadClipboard(UINT format) {
+  const DWORD start = GetTickCount();
+  while (!OpenClipboard(nullptr)) {
+    if (GetTickCount() - start > 30000) {
+      ADD_FAILURE() << "the clipboard stayed open elsewhere for 30 s";
+      return {};
     }
-    HANDLE data = GetClipboardData(CF_DIB);
-    const uint8_t* bytes = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
-    if (bytes != nullptr) {
-      block.assign(bytes, bytes + GlobalSize(data));
-      GlobalUnlock(data);
-    }
-    CloseClipboard();
+    Sleep(10);
   }
+  std::vector<uint8_t> block;
+  HANDLE data = GetClipboardData(format);
+  const uint8_t* bytes = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  if (bytes != nullptr) {
+    block.assign(bytes, bytes + GlobalSize(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return block;
+}
+
+uint32_t BigEndian(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+         static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+// A PNG file of 8-bit palette indices, decoded here as the format defines
+// it: every chunk's CRC, the IDAT chunks joined and inflated by zlib, each
+// row unfiltered by its own filter type.
+struct IndexedPng {
+  uint32_t width = 0, height = 0;
+  uint8_t depth = 0, colour_type = 0, interlace = 0;
+  std::vector<uint8_t> palette;  // RGB triples
+  std::vector<uint8_t> rows;     // width x height indices, top row first
+};
+
+uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Why the file is not one, or "" with *out filled.
+std::string DecodeIndexedPng(const std::vector<uint8_t>& file, IndexedPng* out) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) return "no signature";
+  std::vector<uint8_t> compressed;
+  size_t at = 8;
+  bool ended = false;
+  while (!ended) {
+    if (file.size() - at < 12) return "cut short at " + std::to_string(at);
+    const uint32_t length = BigEndian(&file[at]);
+    if (length > file.size() - at - 12) return "chunk past the end at " + std::to_string(at);
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    const uint8_t* data = &file[at + 8];
+    if (BigEndian(data + length) != crc32(0, &file[at + 4], length + 4)) return "bad CRC of " + type;
+    if (type == "IHDR" && length == 13) {
+      out->width = BigEndian(data);
+      out->height = BigEndian(data + 4);
+      out->depth = data[8];
+      out->colour_type = data[9];
+      out->interlace = data[12];
+      if (data[10] != 0 || data[11] != 0) return "unknown compression or filter method";
+    } else if (type == "PLTE") {
+      out->palette.assign(data, data + length);
+    } else if (type == "IDAT") {
+      compressed.insert(compressed.end(), data, data + length);
+    } else if (type == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
+  }
+  if (at != file.size()) return "bytes after IEND";
+  if (out->depth != 8 || out->colour_type != 3 || out->interlace != 0) return "not 8-bit indices";
+  const size_t line = static_cast<size_t>(out->width) + 1;
+  std::vector<uint8_t> filtered(line * out->height + 1);
+  uLongf length = static_cast<uLongf>(filtered.size());
+  if (uncompress(filtered.data(), &length, compressed.data(), static_cast<uLong>(compressed.size())) !=
+          Z_OK ||
+      length != line * out->height)
+    return "IDAT does not inflate to the rows";
+  out->rows.assign(static_cast<size_t>(out->width) * out->height, 0);
+  for (uint32_t y = 0; y < out->height; ++y) {
+    const uint8_t filter = filtered[y * line];
+    const uint8_t* in = &filtered[y * line + 1];
+    uint8_t* row = &out->rows[static_cast<size_t>(y) * out->width];
+    const uint8_t* up = y > 0 ? row - out->width : nullptr;
+    for (uint32_t x = 0; x < out->width; ++x) {
+      const int a = x > 0 ? row[x - 1] : 0, b = up != nullptr ? up[x] : 0;
+      const int c = x > 0 && up != nullptr ? up[x - 1] : 0;
+      const int predictor[5] = {0, a, b, (a + b) / 2, Paeth(a, b, c)};
+      if (filter > 4) return "unknown filter type in row " + std::to_string(y);
+      row[x] = static_cast<uint8_t>(in[x] + predictor[filter]);
+    }
+  }
+  return "";
+}
+
+class RectangleCopy : public Rectangle {
+ protected:
+  void SetUp() override {
+    Rectangle::SetUp();
+    BuildCrcTable();  // the copy's PNG, as at start-up
+    for (int32_t y = 100; y < 130; ++y)
+      for (int32_t x = 50; x < 70; ++x)
+        g_canvas.pixels[PixelOffset(2000, 1500, x, y)] = static_cast<uint8_t>(x * 3 + y * 5);
+    g_canvas.info.colours[9] = {1, 2, 3, 0};
+    HandleMenuCommand(window_, IDM_RANGE_COPY);
+    Drag(0, {13, 22}, {7, 10});  // canvas 55,106 to 61,118: 7 x 13
+  }
+};
+
+TEST_F(RectangleCopy, PutsThePartOnTheClipboard) {
+  EXPECT_EQ(CaptionOf(window_), Caption("clipped."));
+  const std::vector<uint8_t> block = ReadClipboard(CF_DIB);
   const uint32_t stride = 8;
   ASSERT_EQ(block.size(), 1064u + stride * 13);
   BITMAPINFOHEADER header;
@@ -235,6 +332,33 @@ TEST_F(Rectangle, RangeCopyPutsThePartOnTheClipboard) {
     }
   }
   EXPECT_EQ(At(60, 110), static_cast<uint8_t>(60 * 3 + 110 * 5)) << "the canvas is untouched";
+}
+
+// The "PNG" beside the CF_DIB holds the same part: 7 x 13 indices, top row
+// first, with the whole palette.
+TEST_F(RectangleCopy, OffersThePartAsPngToo) {
+  const std::vector<uint8_t> file = ReadClipboard(RegisterClipboardFormatA("PNG"));
+  ASSERT_FALSE(file.empty()) << "no PNG on the clipboard";
+  IndexedPng png;
+  const std::string problem = DecodeIndexedPng(file, &png);
+  ASSERT_EQ(problem, "");
+  EXPECT_EQ(png.width, 7u);
+  EXPECT_EQ(png.height, 13u);
+  ASSERT_EQ(png.palette.size(), 768u);
+  for (int i = 0; i < 256; ++i) {
+    const RGBQUAD& want = g_canvas.info.colours[i];
+    const uint8_t* got = &png.palette[3 * i];
+    ASSERT_TRUE(got[0] == want.rgbRed && got[1] == want.rgbGreen && got[2] == want.rgbBlue)
+        << "palette entry " << i << ": got " << int(got[0]) << "," << int(got[1]) << ","
+        << int(got[2]);
+  }
+  ASSERT_EQ(png.rows.size(), 7u * 13u);
+  for (uint32_t y = 0; y < 13; ++y) {
+    for (uint32_t x = 0; x < 7; ++x) {
+      ASSERT_EQ(png.rows[y * 7 + x], static_cast<uint8_t>((55 + x) * 3 + (106 + y) * 5))
+          << "row " << y << " x " << x;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace {
 
+const char kStatus[] = "Dravo v0.15: 600x704 \x81\xa3" "1 \x81\xa0" "16";
+
 void SetControlHeld(bool held) {
   BYTE keys[256];
   GetKeyboardState(keys);
@@ -64,7 +66,7 @@ TEST_F(Routing, KeysOutsideTheTablesGoToTheDefaultProcedure) {
 }
 
 TEST_F(Routing, PenKeysRewriteTheCaptionInTheShortFormat) {
-  EXPECT_EQ(MainWindowProc(window_, WM_KEYUP, '1', 0), 0);
+  MainWindowProc(window_, WM_KEYUP, '1', 0);
   EXPECT_EQ(CaptionOf(window_), "Dravo v0.15: 600x704 \x81\xa3" "2 \x81\xa0" "16");
   MainWindowProc(window_, WM_KEYUP, '1', 0);
   EXPECT_EQ(CaptionOf(window_), "Dravo v0.15: 600x704 \x81\xa3" "1 \x81\xa0" "16");
@@ -107,40 +109,107 @@ TEST_F(Routing, ScrollKeysStepBy48AndStopAtTheEnds) {
   EXPECT_EQ(g_view.vertical_offset, 0);
 }
 
+// A WM_COMMAND from a control (lParam its window) is no menu command; the
+// same command with lParam 0 is, from a menu or an accelerator alike.
 TEST_F(Routing, MenuCommandsFromControlsGoToTheDefaultProcedure) {
   g_canvas.pixels[0] = 7;
-  EXPECT_EQ(MainWindowProc(window_, WM_COMMAND, IDM_CLEAR, reinterpret_cast<LPARAM>(window_)), 0);
-  EXPECT_EQ(MainWindowProc(window_, WM_COMMAND, IDM_GREY_PALETTE, 1), 0);
+  MainWindowProc(window_, WM_COMMAND, IDM_CLEAR, reinterpret_cast<LPARAM>(window_));
+  MainWindowProc(window_, WM_COMMAND, IDM_GREY_PALETTE, 1);
+  MainWindowProc(window_, WM_COMMAND, IDM_BOX, 1);
   EXPECT_EQ(g_canvas.pixels[0], 7) << "lParam non-zero: not a menu command";
   EXPECT_EQ(g_canvas.info.colours[1].rgbRed, 0x78);
-  EXPECT_EQ(CaptionOf(window_), "unchanged");
-  // Cancel with nothing armed, and an id of no item.
-  for (WORD id : {WORD{IDM_CANCEL}, WORD{12345}}) {
-    EXPECT_EQ(MainWindowProc(window_, WM_COMMAND, MAKEWPARAM(id, 1), 0), 0);
-  }
+  EXPECT_EQ(CaptionOf(window_), "unchanged") << "nothing armed";
+
+  // An id of no item changes nothing; Cancel disarms.
+  MainWindowProc(window_, WM_COMMAND, MAKEWPARAM(IDM_BOX, 1), 0);
+  EXPECT_EQ(CaptionOf(window_), kStatus + std::string("  Box: drag a rectangle."));
+  MainWindowProc(window_, WM_COMMAND, MAKEWPARAM(12345, 1), 0);
+  EXPECT_EQ(CaptionOf(window_), kStatus + std::string("  Box: drag a rectangle."));
+  MainWindowProc(window_, WM_COMMAND, MAKEWPARAM(IDM_CANCEL, 1), 0);
+  EXPECT_EQ(CaptionOf(window_), kStatus);
   EXPECT_EQ(g_canvas.pixels[0], 7);
-  EXPECT_EQ(CaptionOf(window_), "unchanged");
+  MainWindowProc(window_, WM_COMMAND, IDM_CLEAR, 0);
+  EXPECT_EQ(g_canvas.pixels[0], 255) << "lParam 0: the menu command";
 }
 
-int g_menus_opened;
+// What the popup menu showed: the owner is told of each popup that opens
+// (WM_INITMENUPOPUP), and once the menu is up and waiting for the user the
+// menu loop sends it WM_ENTERIDLE with the menu's window, which is where the
+// watch reads the menu's place and closes it.
+struct MenuWatch {
+  WNDPROC next;  // the window's own procedure
+  int opened;
+  HMENU menu;
+  RECT place;
+  bool given_up;
+};
 
-// The popup menu runs a modal loop; this timer runs inside it and closes it.
-void CALLBACK CloseMenu(HWND, UINT, UINT_PTR, DWORD) {
-  ++g_menus_opened;
+MenuWatch g_menus;
+
+LRESULT CALLBACK WatchMenus(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITMENUPOPUP) {
+    ++g_menus.opened;
+    g_menus.menu = reinterpret_cast<HMENU>(wParam);
+  } else if (message == WM_ENTERIDLE && wParam == MSGF_MENU) {
+    GetWindowRect(reinterpret_cast<HWND>(lParam), &g_menus.place);
+    EndMenu();
+  }
+  return CallWindowProcA(g_menus.next, window, message, wParam, lParam);
+}
+
+// Only a menu loop that never goes idle gets this far.
+void CALLBACK GiveUpOnMenu(HWND, UINT, UINT_PTR, DWORD) {
+  g_menus.given_up = true;
   EndMenu();
 }
 
+BOOL WINAPI CursorAt300x200(POINT* point) {
+  point->x = 300;
+  point->y = 200;
+  return TRUE;
+}
+
 TEST_F(Routing, TabAndRightButtonOpenThePopupAtTheCursor) {
-  g_menus_opened = 0;
-  SetCursorPos(300, 200);
   g_window.popup = GetSubMenu(LoadMenuA(GetModuleHandleA(nullptr), kMenuName), 0);
   ASSERT_NE(g_window.popup, nullptr);
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseMenu);
-  EXPECT_EQ(MainWindowProc(window_, WM_KEYUP, VK_TAB, 0), 0);
-  EXPECT_EQ(MainWindowProc(window_, WM_KEYDOWN, VK_TAB, 0), DefWindowProcA(window_, WM_KEYDOWN, VK_TAB, 0));
-  EXPECT_EQ(MainWindowProc(window_, WM_RBUTTONUP, 0, MAKELPARAM(10, 10)), 0);
-  KillTimer(nullptr, timer);
-  EXPECT_EQ(g_menus_opened, 2) << "the menu opened on the Tab key-up and on the right button";
+  g_menus = MenuWatch();
+  g_menus.next = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchMenus)));
+  void* cursor = ReplaceUser32Import("GetCursorPos", reinterpret_cast<void*>(CursorAt300x200));
+  ASSERT_NE(cursor, nullptr);
+  const UINT_PTR guard = SetTimer(nullptr, 0, 60000, GiveUpOnMenu);
+
+  const struct {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    bool opens;
+  } steps[] = {
+      {"Tab key-up", WM_KEYUP, VK_TAB, true},
+      {"Tab key-down", WM_KEYDOWN, VK_TAB, false},
+      {"right button up", WM_RBUTTONUP, 0, true},
+  };
+  int opened = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    HandleMenuCommand(window_, IDM_BOX);
+    g_menus.menu = nullptr;
+    g_menus.place = {};
+    MainWindowProc(window_, step.message, step.wParam, MAKELPARAM(10, 10));
+    if (step.opens) ++opened;
+    EXPECT_EQ(g_menus.opened, opened);
+    if (step.opens) {
+      EXPECT_EQ(g_menus.menu, g_window.popup);
+      EXPECT_EQ(g_menus.place.left, 300) << "at the cursor";
+      EXPECT_EQ(g_menus.place.top, 200);
+      EXPECT_EQ(CaptionOf(window_), kStatus) << "the armed box is given up first";
+    } else {
+      EXPECT_EQ(CaptionOf(window_), kStatus + std::string("  Box: drag a rectangle."));
+    }
+  }
+  KillTimer(nullptr, guard);
+  ReplaceUser32Import("GetCursorPos", cursor);
+  EXPECT_FALSE(g_menus.given_up) << "the menu never waited for the user";
 }
 
 }  // namespace

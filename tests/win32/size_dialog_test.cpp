@@ -56,12 +56,12 @@ void CALLBACK CloseBox(HWND, UINT, UINT_PTR, DWORD) {
   PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
-// Once: reads the dialog as it opened, types, presses OK; cancels it if it
-// is still open afterwards.
+// Once the dialog is up: reads it as it opened, types, presses OK; cancels
+// it if it is still open afterwards.
 void CALLBACK Drive(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
   HWND dialog = FindWindowA("#32770", kDialogCaption);
-  if (dialog == nullptr) return;
+  if (dialog == nullptr || !IsWindowVisible(dialog)) return;  // the next tick looks again
+  KillTimer(nullptr, timer);
   g_seen->first_width = FieldText(dialog, IDC_SIZE_WIDTH);
   g_seen->first_height = FieldText(dialog, IDC_SIZE_HEIGHT);
   g_seen->first_focus = FocusedId();

@@ -309,6 +309,111 @@ TEST_F(SnapshotSave, NeverReplacesReadOnlyFilesOrFolders) {
   }
 }
 
+// -- a save that fails inside --------------------------------------------
+
+// Which file call of the save fails, and how.
+enum FileFault {
+  TempNameRefused,    // GetTempFileNameA: no temporary file made
+  NothingWritten,     // WriteFile fails at once (a full disk)
+  WriteFailsHalfway,  // half the bytes written, then WriteFile fails
+  ShortWrite,         // WriteFile succeeds with half the bytes written
+  FlushFails,         // everything written, FlushFileBuffers fails
+  MoveRefused,        // the whole file flushed, MoveFileExA refuses
+};
+
+FileFault g_fault;
+int g_faults_hit;  // how often the armed fault was reached
+
+UINT WINAPI FaultyTempName(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name) {
+  if (g_fault != TempNameRefused) return GetTempFileNameA(folder, prefix, unique, name);
+  ++g_faults_hit;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+BOOL WINAPI FaultyWrite(HANDLE file, LPCVOID bytes, DWORD length, LPDWORD written,
+                        LPOVERLAPPED overlapped) {
+  switch (g_fault) {
+    case NothingWritten:
+      ++g_faults_hit;
+      *written = 0;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    case WriteFailsHalfway:
+    case ShortWrite:
+      ++g_faults_hit;
+      if (WriteFile(file, bytes, length / 2, written, overlapped) == FALSE) return FALSE;
+      if (g_fault == ShortWrite) return TRUE;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    default: return WriteFile(file, bytes, length, written, overlapped);
+  }
+}
+
+BOOL WINAPI FaultyFlush(HANDLE file) {
+  if (g_fault != FlushFails) return FlushFileBuffers(file);
+  ++g_faults_hit;
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+BOOL WINAPI FaultyMove(LPCSTR from, LPCSTR to, DWORD flags) {
+  if (g_fault != MoveRefused) return MoveFileExA(from, to, flags);
+  ++g_faults_hit;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Each fault, with no file of the chosen name and with an older snapshot of
+// that name to replace: "save failed.", every file as it was and no
+// temporary file left; once the disk is well again the same name is saved.
+TEST_F(SnapshotSave, FailureInsideTheWriteChangesNoFile) {
+  static const struct {
+    const char* what;
+    FileFault fault;
+  } kFaults[] = {
+      {"no temporary name", TempNameRefused},
+      {"nothing written", NothingWritten},
+      {"write fails halfway", WriteFailsHalfway},
+      {"short write", ShortWrite},
+      {"flush fails", FlushFails},
+      {"move refused", MoveRefused},
+  };
+  const SnapshotFileCalls system_calls = g_snapshot_file_calls;
+  for (int x = 0; x < 100; ++x) g_canvas.pixels[PixelOffset(600, 704, x, 3 + x / 3)] = 1;
+  const std::string encoded = "file: " + EncodeCanvas();
+  for (const auto& f : kFaults) {
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << f.what << (replacing ? ", replacing _0006.PNG" : ""));
+      EmptyFolder();
+      if (replacing) {
+        ASSERT_TRUE(MakeFile("_0005.PNG", "old five", 20));
+        ASSERT_TRUE(MakeFile("_0006.PNG", "old six", 10));  // the oldest: chosen next
+      }
+      const std::string name = replacing ? "_0006.PNG" : "_0000.PNG";
+      const std::map<std::string, std::string> before = CurrentTree();
+      SetWindowTextA(window_, "before");
+      g_fault = f.fault;
+      g_faults_hit = 0;
+      g_snapshot_file_calls = {FaultyTempName, FaultyWrite, FaultyFlush, FaultyMove};
+      SaveSnapshot(window_);
+      g_snapshot_file_calls = system_calls;
+      EXPECT_EQ(g_faults_hit, 1);
+      EXPECT_EQ(CurrentTree(), before) << "a file changed, or the temporary file is left";
+      EXPECT_TRUE(EndsWith(CaptionOf(window_), "  save failed.")) << CaptionOf(window_);
+
+      SaveSnapshot(window_);
+      std::map<std::string, std::string> after = before;
+      after[name] = encoded;
+      EXPECT_EQ(CurrentTree(), after);
+      EXPECT_TRUE(EndsWith(CaptionOf(window_), "  saved " + name)) << CaptionOf(window_);
+    }
+  }
+}
 uint32_t LoadBigEndian(const uint8_t* at) {
   return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
          static_cast<uint32_t>(at[2]) << 8 | at[3];

@@ -5,32 +5,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_win32.h"
 #include "tablet_support.h"
+#include "window_support.h"
 
 namespace {
-
-const UINT kBoxesOff = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
-
-BOOL CALLBACK FindVisibleBox(HWND window, LPARAM found) {
-  char name[16] = "";
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-      GetClassNameA(window, name, sizeof name) > 0 && std::strcmp(name, "#32770") == 0) {
-    *reinterpret_cast<HWND*>(found) = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND VisibleBoxOfThisProcess() {
-  HWND found = nullptr;
-  EnumWindows(FindVisibleBox, reinterpret_cast<LPARAM>(&found));
-  return found;
-}
 
 TEST(TabletBinding, UnloadableLibraryGivesZeroEveryTimeWithoutABox) {
   if (!InTabletChild()) {
@@ -40,14 +22,17 @@ TEST(TabletBinding, UnloadableLibraryGivesZeroEveryTimeWithoutABox) {
     return;
   }
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
-  for (int call = 1; call <= 2; ++call) {
-    SCOPED_TRACE(testing::Message() << "call " << call);
-    EXPECT_EQ(WTInfoA(0, 0, nullptr), 0u);
-    EXPECT_EQ(WTOpenA(nullptr, nullptr, TRUE), nullptr);
-    EXPECT_EQ(g_tablet_library, nullptr);
-    EXPECT_EQ(GetErrorMode(), static_cast<UINT>(SEM_NOGPFAULTERRORBOX)) << "mode restored";
-    EXPECT_EQ(VisibleBoxOfThisProcess(), nullptr) << "a box was shown";
-  }
+  // A box would hold the call up until closed: the watch closes it and says so.
+  const std::vector<SeenBox> boxes = RunClosingBoxes([] {
+    for (int call = 1; call <= 2; ++call) {
+      SCOPED_TRACE(testing::Message() << "call " << call);
+      EXPECT_EQ(WTInfoA(0, 0, nullptr), 0u);
+      EXPECT_EQ(WTOpenA(nullptr, nullptr, TRUE), nullptr);
+      EXPECT_EQ(g_tablet_library, nullptr);
+      EXPECT_EQ(GetErrorMode(), static_cast<UINT>(SEM_NOGPFAULTERRORBOX)) << "mode restored";
+    }
+  });
+  EXPECT_EQ(boxes.size(), 0u) << "a box was shown: " << boxes[0].caption << ": " << boxes[0].text;
   for (const TabletEntry& entry : g_tablet_entries) EXPECT_EQ(entry.address, nullptr) << entry.name;
 }
 

@@ -14,44 +14,6 @@
 
 namespace {
 
-POINT Cursor() {
-  POINT point = {};
-  GetCursorPos(&point);
-  return point;
-}
-
-// Puts the cursor somewhere and lets the system catch up with the move, so
-// that a late echo of an earlier move cannot undo it: the position must hold
-// for 100 ms in a row (a loaded machine delivers the echoes late).
-void PlaceCursor(int x, int y) {
-  int steady = 0;
-  for (int i = 0; i < 200 && steady < 5; ++i) {
-    PumpMessages();
-    const POINT point = Cursor();
-    if (point.x == x && point.y == y) {
-      ++steady;
-    } else {
-      steady = 0;
-      SetCursorPos(x, y);
-    }
-    Sleep(20);
-  }
-  PumpMessages();
-}
-
-// The cursor once it has settled where it is expected: the system may show a
-// move, or undo a stale one, a moment late on a loaded machine. Returns the
-// last position read, so that a cursor that went elsewhere fails the test.
-POINT CursorSettlingAt(int x, int y) {
-  POINT point = Cursor();
-  for (int i = 0; i < 50 && (point.x != x || point.y != y); ++i) {
-    Sleep(20);
-    PumpMessages();
-    point = Cursor();
-  }
-  return point;
-}
-
 // The context's output origin and extent, which the mapping reads.
 void SetOutputArea(LONG org_x, LONG ext_x, LONG org_y, LONG ext_y) {
   LOGCONTEXTA& record = g_tablet_context.record;
@@ -93,40 +55,36 @@ TEST(TabletPacket, MapsToTheScreenAndTheCursorFollows) {
     LONG org_x, ext_x, org_y, ext_y;
     LONG pk_x, pk_y;
     ScreenPoint expected;
+    const char* cursor;  // where the program puts it
   } cases[] = {
-      {"output area is the screen", 0, 1280, 0, 1024, 300, 724, {300, 300}},
-      {"plain proportion", 0, 2560, 0, 4096, 1000, 2048, {500, 512}},
-      {"x divisor is extent minus origin", 100, 1380, 0, 1024, 740, 1024, {640, 0}},
-      {"y origin", 0, 1280, -24, 1000, 0, -24, {0, 1024}},
+      {"output area is the screen", 0, 1280, 0, 1024, 300, 724, {300, 300}, "(300, 300)"},
+      {"plain proportion", 0, 2560, 0, 4096, 1000, 2048, {500, 512}, "(500, 512)"},
+      {"x divisor is extent minus origin", 100, 1380, 0, 1024, 740, 1024, {640, 0}, "(640, 0)"},
+      // One below the screen: the system keeps the cursor on it.
+      {"y origin", 0, 1280, -24, 1000, 0, -24, {0, 1024}, "(0, 1024)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetOutputArea(c.org_x, c.ext_x, c.org_y, c.ext_y);
-    PlaceCursor(7, 9);
+    ClearCursorMoves();
     const ScreenPoint before = g_pen_positions.current;
     PacketMessage(window, 0, c.pk_x, c.pk_y);
     ExpectPen(c.expected, before);
-    const int kept_y = c.expected.y > 1023 ? 1023 : c.expected.y;  // kept on the screen
-    const POINT cursor = CursorSettlingAt(c.expected.x, kept_y);
-    EXPECT_EQ(cursor.x, c.expected.x);
-    EXPECT_EQ(cursor.y, kept_y) << "kept on the screen";
+    EXPECT_EQ(CursorMoves(), c.cursor);
   }
   EndPacketWindow(window);
 }
 
 TEST(TabletPacket, UnchangedPositionLeavesTheCursorAlone) {
   HWND window = StartPacketWindow();
-  PlaceCursor(500, 400);
   PacketMessage(window, 0, 0, 1024);  // (0, 0), where the pen starts out
   ExpectPen({0, 0}, {0, 0});
-  POINT cursor = CursorSettlingAt(500, 400);
-  EXPECT_EQ(cursor.x, 500);
-  EXPECT_EQ(cursor.y, 400);
+  EXPECT_EQ(CursorMoves(), "");
   PacketMessage(window, 0, 100, 924);
-  EXPECT_EQ(CursorSettlingAt(100, 100).x, 100);
-  PlaceCursor(500, 400);
+  EXPECT_EQ(CursorMoves(), "(100, 100)");
+  ClearCursorMoves();
   PacketMessage(window, 0, 100, 924);
-  EXPECT_EQ(CursorSettlingAt(500, 400).x, 500) << "moved although the position did not change";
+  EXPECT_EQ(CursorMoves(), "") << "moved although the position did not change";
   EndPacketWindow(window);
 }
 
@@ -139,26 +97,23 @@ TEST(TabletPacket, QueuedPacketsLeaveTheCursorToTheLastOfTheRun) {
     const char* what;
     BOOL last_read;
     ScreenPoint pen;
-  } cases[] = {{"the last packet does not move", TRUE, {200, 200}},
-               {"the last packet is not read", FALSE, {300, 300}}};
+    const char* cursor;
+  } cases[] = {{"the last packet does not move", TRUE, {200, 200}, "(200, 200)"},
+               {"the last packet is not read", FALSE, {300, 300}, "(300, 300)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PlaceCursor(500, 400);
+    ClearCursorMoves();
     ASSERT_TRUE(PostMessageA(window, WT_PACKET, 9, 0x5A5A));
     PacketMessage(window, 0, 100, 924);
     PacketMessage(window, 0, c.pen.x, 1024 - c.pen.y);
     ExpectPen(c.pen, {100, 100});
-    const POINT during = Cursor();  // no pumping: the waiting message stays
-    EXPECT_EQ(during.x, 500) << "moved while a packet was waiting";
-    EXPECT_EQ(during.y, 400);
+    EXPECT_EQ(CursorMoves(), "") << "moved while a packet was waiting";
     MSG waiting;
     ASSERT_TRUE(PeekMessageA(&waiting, window, WT_PACKET, WT_PACKET, PM_REMOVE));
     g_fake_tablet.packet = {0, c.pen.x, 1024 - c.pen.y};
     g_fake_tablet.packet_result = c.last_read;
     HandleTabletPacket(window, 9, 0x5A5A);
-    const POINT after = CursorSettlingAt(c.pen.x, c.pen.y);
-    EXPECT_EQ(after.x, c.pen.x) << "the cursor did not reach the pen";
-    EXPECT_EQ(after.y, c.pen.y);
+    EXPECT_EQ(CursorMoves(), c.cursor) << "once, to the pen";
   }
   EndPacketWindow(window);
 }
@@ -212,20 +167,22 @@ TEST(TabletPacket, UnreadPacketsAndZeroSpansChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetOutputArea(c.org_x, c.ext_x, c.org_y, c.ext_y);
-    PlaceCursor(3, 4);
+    ClearCursorMoves();
     g_fake_tablet.packet = {Press(0), 600, 500};
     g_fake_tablet.packet_result = c.read;
     HandleTabletPacket(window, 2, 0x5A5A);
     ExpectPen({200, 200}, {0, 0});
-    EXPECT_EQ(CursorSettlingAt(3, 4).x, 3);
+    EXPECT_EQ(CursorMoves(), "");
     EXPECT_EQ(ButtonState[0], 0);
   }
   // The next packet that is read follows on from the last one read.
   g_tablet_context.record.lcOutOrgX = g_tablet_context.record.lcOutOrgY = 0;
   g_tablet_context.record.lcOutExtX = 1280;
   g_tablet_context.record.lcOutExtY = 1024;
+  ClearCursorMoves();
   PacketMessage(window, 0, 250, 824);
   ExpectPen({250, 200}, {200, 200});
+  EXPECT_EQ(CursorMoves(), "(250, 200)");
   EXPECT_TRUE(CanvasIsWhite());
   EndPacketWindow(window);
 }
@@ -266,7 +223,7 @@ TEST(TabletPacket, WhileMinimisedTheCursorMovesAndNothingIsDrawn) {
   EXPECT_EQ(g_window.client.right, 0);
   PacketMessage(window, Press(0), 100, 900);
   PacketMessage(window, 0, 140, 900);
-  EXPECT_EQ(CursorSettlingAt(140, 124).x, 140);
+  EXPECT_EQ(CursorMoves(), "(100, 124) (140, 124)");
   EXPECT_EQ(ButtonState[0], 1);
   EXPECT_TRUE(CanvasIsWhite());
   EndPacketWindow(window);

@@ -44,7 +44,31 @@ static BOOL WINAPI FakeWTClose(HCTX) {
 
 static UINT WINAPI FakeWTInfoA(UINT, UINT, LPVOID) { return 1; }
 
+static std::string g_cursor_moves;
+static bool g_recording_cursor;
+
+static BOOL WINAPI RecordCursorMove(int x, int y) {
+  if (!g_cursor_moves.empty()) g_cursor_moves += " ";
+  g_cursor_moves += "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  return TRUE;
+}
+
+std::string CursorMoves() { return g_cursor_moves; }
+void ClearCursorMoves() { g_cursor_moves.clear(); }
+
+// Once for the whole run: the program's import of SetCursorPos goes to the
+// recorder, so that a test decides on the call itself, not on a cursor that
+// the system moves a moment later.
+static void RecordCursorMoves() {
+  if (g_recording_cursor) return;
+  g_recording_cursor =
+      ReplaceUser32Import("SetCursorPos", reinterpret_cast<void*>(RecordCursorMove)) != nullptr;
+  EXPECT_TRUE(g_recording_cursor) << "this exe imports no SetCursorPos";
+}
+
 void UseFakeTablet() {
+  RecordCursorMoves();
+  ClearCursorMoves();
   g_fake_tablet = FakeTablet();
   g_tablet_entries[kEntryWTOpenA].address = reinterpret_cast<TabletFunction>(FakeWTOpenA);
   g_tablet_entries[kEntryWTPacket].address = reinterpret_cast<TabletFunction>(FakeWTPacket);

@@ -24,8 +24,15 @@ struct FakeTablet {
 extern FakeTablet g_fake_tablet;
 
 // Points every TabletEntry at a fake and starts the tablet state afresh: no
-// buttons held, pen positions (0, 0), the context record empty.
+// buttons held, pen positions (0, 0), the context record empty. From then
+// on the program's SetCursorPos calls are recorded instead of moving the
+// cursor, and the record starts empty.
 void UseFakeTablet();
+
+// Where the program put the cursor since UseFakeTablet or the last clear, one
+// "(x, y)" per SetCursorPos call, in order: "" when it never moved it.
+std::string CursorMoves();
+void ClearCursorMoves();
 
 // The fakes, a framed window, a 1280 x 1024 screen whose output area is the
 // screen in pixels (y upwards), the client rectangle, a fresh canvas, the

@@ -1,5 +1,9 @@
 #include "window_support.h"
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
@@ -49,4 +53,72 @@ void PumpMessages() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+std::vector<SeenBox> RunClosingBoxes(const std::function<void()>& work) {
+  std::vector<SeenBox> boxes;
+  std::atomic<bool> done(false);
+  std::thread watcher([&] {
+    HWND answered = nullptr;  // the box last told OK, while it is still there
+    while (!done) {
+      if (answered != nullptr && !IsWindow(answered)) answered = nullptr;
+      HWND box = FindWindowA("#32770", nullptr);
+      DWORD process = 0;
+      if (box != nullptr) GetWindowThreadProcessId(box, &process);
+      if (box == nullptr || box == answered || process != GetCurrentProcessId() ||
+          !IsWindowVisible(box)) {
+        Sleep(10);
+        continue;
+      }
+      char caption[256] = {}, text[256] = {};
+      GetWindowTextA(box, caption, sizeof caption);
+      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+      boxes.push_back({caption, text, GetWindow(box, GW_OWNER)});
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      answered = box;
+    }
+  });
+  work();
+  done = true;
+  watcher.join();
+  return boxes;
+}
+
+void* ReplaceUser32Import(const char* name, void* stand_in) {
+  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return nullptr;
+  for (const IMAGE_IMPORT_DESCRIPTOR* library =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       library->Name != 0; ++library) {
+    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "user32.dll") != 0) continue;
+    const DWORD names_at =
+        library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk;
+    const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + names_at);
+    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const IMAGE_IMPORT_BY_NAME* entry =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(entry->Name), name) != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                          &protection))
+        return nullptr;
+      void* before = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<DWORD_PTR>(stand_in);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return before;
+    }
+  }
+  return nullptr;
+}
+
+HBITMAP WINAPI RefuseSurface(HDC, const BITMAPINFO*, UINT, void** bits, HANDLE, DWORD) {
+  *bits = nullptr;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
 }
