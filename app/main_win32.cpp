@@ -20,9 +20,9 @@ static int RunDravo(HINSTANCE instance) {
   BuildCrcTable();
 
   MSG msg = {};
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
   DeletePens();
   FreeHistory();

@@ -2,6 +2,7 @@
 
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/modal_win32.h"
 #include "common/status_win32.h"
 #include "common/view_win32.h"
 #include "import/clipboard_win32.h"
@@ -20,6 +21,10 @@ struct RectangleDrag {
 };
 
 static RectangleDrag g_drag;
+
+// Set by a packet of a modal loop with a button held: the pen then draws
+// nothing until every button is up.
+static bool g_pen_waits_for_release;
 
 static const char* ArmedMessage(RectangleCommand command) {
   switch (command) {
@@ -137,9 +142,29 @@ static void FinishRectangle(HWND window) {
   ShowStatus(window, nullptr);
 }
 
+// Whether the pen draws with this packet. A press made while the popup
+// menu, the size dialog or a message box was up (the tap on a menu item or
+// a button over the canvas, the tap that closed the menu) never draws, nor
+// does the pen until every button has been released.
+static bool PenMayDraw() {
+  const bool held = AnyButtonHeld(ButtonState);
+  if (InModalLoop()) {
+    g_pen_waits_for_release = held;
+    return false;
+  }
+  if (!g_pen_waits_for_release) return true;
+  g_pen_waits_for_release = held;
+  return false;
+}
+
 void RoutePenPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   PenPacket packet;
   if (!ReadTabletPacket(window, wParam, lParam, &packet)) return;
+  if (!PenMayDraw()) {
+    EndStrokeWhenPenUp();
+    MoveCursorAfterPacket(window, packet);
+    return;
+  }
   if (g_drag.command == RectangleNone) {
     DrawPacketSegment(window, packet);
     return;

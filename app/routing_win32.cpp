@@ -7,6 +7,7 @@
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_commands_win32.h"
+#include "common/modal_win32.h"
 #include "common/status_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
@@ -23,6 +24,7 @@ static bool CanvasTallerThanView() {
 }
 static bool ControlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) != 0; }
 static bool ShiftHeld() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
+static bool AltHeld() { return (GetKeyState(VK_MENU) & 0x8000) != 0; }
 
 // Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, each auto-repeat too. A
 // stroke is a step only once every pen button is up: until then the keys do
@@ -54,7 +56,7 @@ static void RunPressureKey(HWND window, LPARAM flags) {
       break;
     case PressureMissing: ShowStatus(window, kTextNoPressure); break;
     case PressureFailed:
-      MessageBoxA(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
+      ShowMessageBox(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
       ShowStatus(window, nullptr);
       break;
   }
@@ -65,22 +67,24 @@ static void ScrollByKey(HWND window, ScrollAxis axis, unsigned code) {
   ShowRubberBandAfterScroll(window);
 }
 
-// Key-downs scroll; auto-repeat counts, modifiers do not, but for the
-// history keys, where Ctrl+Z undoes instead of scrolling.
+// Key-downs scroll, auto-repeat too, Shift held or not. With Ctrl or Alt
+// held they do not: Ctrl+S saves, Ctrl+Z undoes, and the picture must not
+// move under the pen on the way.
 bool HandleKeyDown(HWND window, WPARAM key, LPARAM flags) {
   if (HandleHistoryKey(window, key)) return true;
+  const bool scrolls = !ControlHeld() && !AltHeld();
   switch (key) {
     case 'A':
-      if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 998);
+      if (scrolls && CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 998);
       return true;
     case 'S':
-      if (CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 999);
+      if (scrolls && CanvasWiderThanView()) ScrollByKey(window, ScrollHorizontal, 999);
       return true;
     case 'W':
-      if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 998);
+      if (scrolls && CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 998);
       return true;
     case 'Z':
-      if (CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 999);
+      if (scrolls && CanvasTallerThanView()) ScrollByKey(window, ScrollVertical, 999);
       return true;
     case 'P': RunPressureKey(window, flags); return true;
     case VK_ESCAPE: return DisarmRectangle(window);  // else as any other key
@@ -138,7 +142,9 @@ void OpenPopupMenu(HWND window) {
   DisarmRectangle(window);
   POINT cursor;
   GetCursorPos(&cursor);
+  BeginModal();
   TrackPopupMenu(g_window.popup, 0, cursor.x, cursor.y, 0, window, nullptr);
+  EndModal();
 }
 
 void HandleDroppedFiles(HWND window, HDROP drop) { RunDropCommand(window, drop); }

@@ -3,6 +3,7 @@
 #include "app/size_dialog.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/modal_win32.h"
 #include "common/status_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
@@ -33,7 +34,7 @@ static bool ReadField(HWND dialog, int id, int32_t* side) {
   const bool fits = GetWindowTextLengthA(GetDlgItem(dialog, id)) < static_cast<int>(sizeof text);
   if (fits) GetDlgItemTextA(dialog, id, text, sizeof text);
   if (fits && ParseCanvasSide(text, side)) return true;
-  MessageBoxA(dialog, kTextSizeOutOfRange, kTextErrorCaption, MB_OK);
+  ShowMessageBox(dialog, kTextSizeOutOfRange, kTextErrorCaption, MB_OK);
   SelectField(dialog, id);
   return false;
 }
@@ -49,7 +50,7 @@ static void AcceptSize(HWND dialog) {
   }
   if (!ResizeCanvas(width, height)) {
     // The canvas is as it was; the numbers stay in the dialog to be changed.
-    MessageBoxA(dialog, kTextDibSectionFailedStart, "status", MB_OK);
+    ShowMessageBox(dialog, kTextDibSectionFailedStart, "status", MB_OK);
     SelectField(dialog, IDC_SIZE_WIDTH);
     return;
   }
@@ -80,8 +81,12 @@ INT_PTR CALLBACK SizeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 void RunSizeDialog(HWND window) {
   GdiFlush();
+  // A Unicode dialog: its title and button texts come from the resource as
+  // UTF-16 and stay so.
+  BeginModal();
   const INT_PTR result =
-      DialogBoxParamA(g_window.instance, kSizeDialogName, window, SizeDialogProc, 0);
+      DialogBoxParamW(g_window.instance, L"" kSizeDialogName, window, SizeDialogProc, 0);
+  EndModal();
   if (result != kResized) return;
   FitView(window);
   InvalidateRect(window, nullptr, FALSE);

@@ -3,31 +3,38 @@
 #include "app/rectangle_win32.h"
 #include "app/routing_win32.h"
 #include "canvas/canvas_win32.h"
+#include "common/modal_win32.h"
 #include "common/status.h"
 #include "common/texts.h"
+#include "common/texts_win32.h"
 #include "common/view_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 
 const char kWindowClassName[] = "QuorelWClass";
+// The window is a Unicode window: its caption is UTF-16, converted from the
+// program's code page 932 texts, whatever code page the system has.
+static const wchar_t kWideWindowClassName[] = L"QuorelWClass";
 
 bool RegisterMainWindowClass(HINSTANCE instance) {
-  WNDCLASSA window_class = {};
+  WNDCLASSW window_class = {};
   window_class.style = 0;
   window_class.lpfnWndProc = MainWindowProc;
   window_class.hInstance = instance;
-  window_class.hIcon = LoadIconA(instance, kIconName);
+  window_class.hIcon = LoadIconW(instance, L"" kIconName);
   window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  window_class.lpszClassName = kWindowClassName;
-  return RegisterClassA(&window_class) != 0;
+  window_class.lpszClassName = kWideWindowClassName;
+  return RegisterClassW(&window_class) != 0;
 }
 
 HWND CreateMainWindow(HINSTANCE instance) {
   g_window.instance = instance;
   if (!CheckTabletServices()) return nullptr;
 
-  HWND window = CreateWindowExA(0, kWindowClassName, kProgramCaption,
+  wchar_t caption[kWideTextChars];
+  WidenText(kProgramCaption, caption);
+  HWND window = CreateWindowExW(0, kWideWindowClassName, caption,
                                 WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0, 0,
                                 256, 256, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return nullptr;
@@ -57,11 +64,12 @@ HWND CreateMainWindow(HINSTANCE instance) {
 }
 
 static LRESULT HandleCreate(HWND window) {
+  g_modal.window = window;
   if (!OpenTabletContext(window)) {
-    MessageBoxA(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
-    SendMessageA(window, WM_DESTROY, 0, 0);
+    ShowMessageBox(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
+    SendMessageW(window, WM_DESTROY, 0, 0);
   }
-  g_window.menu = LoadMenuA(g_window.instance, kMenuName);
+  g_window.menu = LoadMenuW(g_window.instance, L"" kMenuName);
   g_window.popup = GetSubMenu(g_window.menu, 0);
   DragAcceptFiles(window, TRUE);
   return 0;
@@ -92,7 +100,7 @@ static LRESULT HandlePaint(HWND window) {
 // otherwise; the window must be able to hold the whole canvas, however small
 // the screen, so that its right edge stays on the screen's right edge.
 static LRESULT HandleGetMinMaxInfo(HWND window, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = DefWindowProcA(window, WM_GETMINMAXINFO, wParam, lParam);
+  LRESULT result = DefWindowProcW(window, WM_GETMINMAXINFO, wParam, lParam);
   MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
   RECT outer, inner;
   GetWindowRect(window, &outer);
@@ -136,6 +144,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_RBUTTONUP: OpenPopupMenu(window); return 0;
     case WM_DROPFILES: HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam)); return 0;
     case WT_PACKET: RoutePenPacket(window, wParam, lParam); return 0;
+    case kModalEndedMessage: ReceiveModalEnded(); return 0;
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -4,6 +4,7 @@
 
 #include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
+#include "common/modal_win32.h"
 #include "common/texts.h"
 
 uint8_t* g_work_area;
@@ -60,7 +61,7 @@ bool CreateCanvas() {
   g_canvas.surface = CreateSurface(g_canvas.info, &g_canvas.pixels, &g_canvas.dc);
   std::memcpy(g_canvas.loaded_colours, g_canvas.info.colours, sizeof g_canvas.loaded_colours);
   if (g_canvas.surface == nullptr) {
-    MessageBoxA(nullptr, kTextDibSectionFailedStart, "status", MB_OK);
+    ShowMessageBox(nullptr, kTextDibSectionFailedStart, "status", MB_OK);
     return false;
   }
   GdiFlush();

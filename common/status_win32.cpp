@@ -3,11 +3,12 @@
 #include "common/canvas_record_win32.h"
 #include "common/pen_widths.h"
 #include "common/status.h"
+#include "common/texts_win32.h"
 
 static char g_caption[kCaptionBytes];
 
 void ShowStatus(HWND window, const char* message) {
   FormatStatus(g_caption, g_canvas.width, g_canvas.height, PenWidth, EraserWidth, PressureOn,
                message);
-  SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(g_caption));
+  ShowCaption(window, g_caption);
 }

@@ -4,5 +4,5 @@
 #include <windows.h>
 
 // Rebuilds the caption from the canvas size, the pen widths and the message
-// (the short format when message is null) and sends it with WM_SETTEXT.
+// (the short format when message is null) and shows it (WM_SETTEXT, in UTF-16).
 void ShowStatus(HWND window, const char* message);

@@ -5,9 +5,11 @@
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "canvas/pixel_ops.h"
+#include "common/modal_win32.h"
 #include "common/status.h"
 #include "common/status_win32.h"
 #include "common/texts.h"
+#include "common/texts_win32.h"
 #include "common/view_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/packed_dib.h"
@@ -26,7 +28,7 @@ static const struct {
 
 static void ShowPasteResult(HWND window, PasteResult result) {
   for (const auto& message : kPasteMessages) {
-    if (message.result == result) MessageBoxA(window, message.text, kTextErrorCaption, MB_OK);
+    if (message.result == result) ShowMessageBox(window, message.text, kTextErrorCaption, MB_OK);
   }
 }
 
@@ -185,7 +187,7 @@ void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
   if (CopyRectToClipboard(window, rect)) {
     ShowStatus(window, "clipped.");
   } else {
-    SendMessageA(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kClipFailedCaption));
+    ShowCaption(window, kClipFailedCaption);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "canvas/canvas_win32.h"
+#include "common/modal_win32.h"
 #include "common/status_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
@@ -21,7 +22,7 @@ typedef int32_t(WINAPI* GetPictureFunction)(const char* path, int32_t length, ui
                                             HLOCAL* header, HLOCAL* pixels, void* progress,
                                             int32_t callback_data);
 
-static void ShowImportBox(const char* text) { MessageBoxA(nullptr, text, "status", MB_OK); }
+static void ShowImportBox(const char* text) { ShowMessageBox(nullptr, text, "status", MB_OK); }
 
 // The picture of a header block (header and colour table) and its rows into
 // a canvas re-created at the picture's width rounded up to a multiple of 4.

@@ -2,6 +2,7 @@
 
 #include "canvas/history_win32.h"
 #include "common/main_window_win32.h"
+#include "common/modal_win32.h"
 #include "common/texts.h"
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
@@ -13,7 +14,7 @@ uint8_t ButtonState[kTabletButtons];
 
 bool CheckTabletServices() {
   if (WTInfoA(0, 0, nullptr) != 0) return true;
-  MessageBoxA(nullptr, kTextWinTabMissing, "WinTab", MB_ICONERROR);
+  ShowMessageBox(nullptr, kTextWinTabMissing, "WinTab", MB_ICONERROR);
   return false;
 }
 

@@ -162,6 +162,35 @@ int FindBox(char** args) {
   return kOk;
 }
 
+// A window text read as UTF-16 and printed as UTF-8 hex, whatever the
+// system's code page.
+void PrintWideText(const char* label, HWND window) {
+  wchar_t wide[1024];
+  char utf8[4096];
+  int length = GetWindowTextW(window, wide, 1024);
+  int bytes = length > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8, sizeof utf8,
+                                               nullptr, nullptr)
+                         : 0;
+  PrintHex(label, (const unsigned char*)utf8, bytes > 0 ? (size_t)bytes : 0);
+}
+
+BOOL CALLBACK PrintChildText(HWND child, LPARAM) {
+  char label[32];
+  snprintf(label, sizeof label, "child%d", GetDlgCtrlID(child));
+  PrintWideText(label, child);
+  return TRUE;
+}
+
+// The caption and the texts of the child windows (a box's or dialog's
+// controls), as UTF-8: "caption HEX", then "childID HEX" for each child.
+int PrintWideTexts(char** args) {
+  HWND window = ResolveWindow(args[0]);
+  if (window == nullptr) return kFailed;
+  PrintWideText("caption", window);
+  EnumChildWindows(window, PrintChildText, 0);
+  return kOk;
+}
+
 BOOL CALLBACK FindFirstButton(HWND child, LPARAM param) {
   char name[64];
   if (GetClassNameA(child, name, sizeof name) != 0 && lstrcmpiA(name, "Button") == 0) {
@@ -429,6 +458,7 @@ const Command kCommands[] = {
     {"wait-window", 2, 2, WaitWindow, nullptr, "CLASS TIMEOUT_MS"},
     {"caption", 1, 1, PrintCaption, nullptr, "HWND|CLASS"},
     {"rect", 1, 1, PrintRect, nullptr, "HWND|CLASS"},
+    {"texts", 1, 1, PrintWideTexts, nullptr, "HWND|CLASS"},
     {"find-box", 2, 2, FindBox, nullptr, "CAPTION_HEX|- TIMEOUT_MS"},
     {"click-ok", 1, 1, ClickOk, nullptr, "HWND"},
     {"close", 1, 1, PostClose, nullptr, "HWND|CLASS"},

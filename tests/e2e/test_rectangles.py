@@ -164,8 +164,7 @@ class RectanglesTest(unittest.TestCase):
                 [(x, shot.rows[wrong[0]][x], want[wrong[0]][x]) for x in range(size[0])
                  if shot.rows[wrong[0]][x] != want[wrong[0]][x]][:8] if wrong else ""))
             s.screenshot("boxes.png")
-            # Ctrl+S scrolled 48 to the right on its key-down.
-            offset = (offset[0] + 48, offset[1])
+            # Ctrl+S leaves the view where it was.
 
             # Range copy over a corner of the first box and the filled box.
             self.arm(s, "range copy", b"copy: drag a rectangle.", pen=pen_width, eraser=eraser,
