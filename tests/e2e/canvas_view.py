@@ -231,12 +231,17 @@ def open_size_dialog(test, session):
     box = session.find_box(SIZE_CAPTION)
     test.assertIsNotNone(box, "no window with the caption 編集サイズ変更(拡縮無し)")
     test.assertEqual((box["text"], box["owner"]), (b"x", session.hwnd), box)
-    # Keys typed next go to the active window: the dialog, once it is.
-    test.assertTrue(dravo.wait_for(lambda: session.rects()["foreground"] == box["box"]),
-                    "the dialog is not the active window")
+    wait_active(test, session, box["box"], "the size dialog")
     dialog = session.rects(box["box"])
     dialog["hwnd"] = box["box"]
     return dialog
+
+
+def wait_active(test, session, window, what):
+    """Waits until the window is the active (foreground) one: keys typed
+    next go to it, not to the window that was active a moment before."""
+    test.assertTrue(dravo.wait_for(lambda: session.rects()["foreground"] == window),
+                    "%s (0x%x) is not the active window: %s" % (what, window, session.rects()))
 
 
 def type_keys(session, keys):
@@ -249,8 +254,7 @@ def wait_dialog_closed(test, session, what):
     """Fails unless the size dialog closes and the main window is active again."""
     test.assertTrue(dravo.wait_for(lambda: session.find_box(SIZE_CAPTION, timeout=0) is None),
                     "the dialog stays open after %s" % what)
-    test.assertTrue(dravo.wait_for(lambda: session.rects()["foreground"] == session.hwnd),
-                    "the main window is not active again")
+    wait_active(test, session, session.hwnd, "the main window, after the dialog,")
 
 
 def resize(test, session, width, height, pen=1, eraser=16):

@@ -12,7 +12,6 @@ runs with the simulated tablet driver in scripted mode.
 """
 
 import struct
-import time
 import unittest
 
 import canvas_view
@@ -147,8 +146,7 @@ class RectanglesTest(unittest.TestCase):
                     b"Boxfill: drag a rectangle."
                 self.arm(s, item, message, pen=pen_width, eraser=eraser, size=size)
                 if shift:
-                    s.keydown("shift")
-                    time.sleep(0.3)  # the key reaches the program's key state
+                    canvas_view.hold_shift(self, s, pen_width, eraser, size)
                 self.drag(pen, button, start, end)
                 if shift:
                     s.keyup("shift")
