@@ -62,7 +62,7 @@ class ClipboardTest(unittest.TestCase):
         s.wait_window()
         self.assertEqual(s.caption(), b"Dravo v0.15")
 
-    def wait_view(self, s, r, offsets, timeout=5):
+    def wait_view(self, s, r, offsets, timeout=dravo.DEADLINE):
         """Waits until the visible client area shows the bitmap from
         offsets = (horizontal, vertical); fails with what it shows."""
         h, v = offsets
@@ -158,7 +158,8 @@ class ClipboardTest(unittest.TestCase):
         with self.session() as s:
             self.start(s)
             s.key("1")  # a caption of the status format, to see that it stays
-            before = s.caption()
+            before = status(pen=2)
+            expect_caption(self, s, before)
             r = s.rects()
             s.clipboard_put(dib(8, 8, bits=64))
             canvas_view.paste_from_menu(self, s, "menu.png")
@@ -168,8 +169,12 @@ class ClipboardTest(unittest.TestCase):
             self.assertEqual(box["text"], TOO_MANY_COLOURS)
             self.assertEqual(box["owner"], s.hwnd, "the box is owned by the main window")
             s.click_ok(box["box"])
-            self.assertIsNone(s.find_box(ERROR_CAPTION, timeout=1), "the box stayed open")
+            self.assertTrue(dravo.wait_for(lambda: s.find_box(ERROR_CAPTION, timeout=0) is None),
+                            "the box stayed open")
             self.assertEqual(s.caption(), before)
+            # Saved after the box: the paste's handler is done, the canvas untouched.
+            shot = canvas_view.save(self, s, 0, pen=2)
+            self.assertEqual((shot.width, shot.height, shot.values()), (600, 704, {255: 600 * 704}))
             after = s.rects()
             self.assertEqual((after["window"], after["client"], after["style"]),
                              (r["window"], r["client"], r["style"]))

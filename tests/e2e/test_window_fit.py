@@ -32,22 +32,31 @@ class WindowFitTest(unittest.TestCase):
     def assert_on_screen(self, s, screen, canvas, what):
         """The window lies within the screen (its work area here), right and
         top edges on the screen's; the bars are on exactly where the canvas
-        is larger than the client area."""
-        r = s.rects()
-        left, top, right, bottom = r["window"]
+        is larger than the client area. A window manager places the window
+        a moment after the program asks: waits until it holds."""
         width, height = screen
-        self.assertEqual((right, top), (width, 0), "%s: window %s" % (what, r))
-        self.assertGreaterEqual(left, 0, "%s: window %s" % (what, r))
-        self.assertLessEqual(bottom, height, "%s: window %s" % (what, r))
-        client = r["client"]
-        self.assertLessEqual(r["origin"][1] + client[1], bottom, r)
-        bars = (dravo.WS_HSCROLL if canvas[0] > client[0] else 0) | \
-               (dravo.WS_VSCROLL if canvas[1] > client[1] else 0)
-        self.assertEqual(r["style"] & BARS, bars, "%s: style 0x%08x, %s" % (what, r["style"], r))
-        self.assertEqual((min(canvas[0], client[0]), min(canvas[1], client[1])),
-                         (client[0], client[1]), "%s: the client area is within the canvas" % what)
+        seen = [None, []]
+
+        def fits():
+            r = s.rects()
+            left, top, right, bottom = r["window"]
+            client = r["client"]
+            bars = (dravo.WS_HSCROLL if canvas[0] > client[0] else 0) | \
+                   (dravo.WS_VSCROLL if canvas[1] > client[1] else 0)
+            wrong = [name for name, holds in [
+                ("right and top edges on the screen's", (right, top) == (width, 0)),
+                ("left edge on the screen", left >= 0),
+                ("bottom edge on the screen", bottom <= height),
+                ("client area inside the window", r["origin"][1] + client[1] <= bottom),
+                ("scroll bars 0x%x" % bars, r["style"] & BARS == bars),
+                ("client area within the canvas", client[0] <= canvas[0] and
+                 client[1] <= canvas[1])] if not holds]
+            seen[:] = [r, wrong]
+            return not wrong
+        dravo.wait_for(fits, interval=0.1)
         s.screenshot("%s.png" % what.replace(" ", "-"))
-        return r
+        self.assertEqual(seen[1], [], "%s: %s" % (what, seen[0]))
+        return seen[0]
 
     def paste_resize_and_drop(self, s, pen, screen, big, small):
         """A paste of `big`, a resize to `small` and back by dropping the
