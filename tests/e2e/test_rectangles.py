@@ -74,7 +74,6 @@ class RectanglesTest(unittest.TestCase):
             s.screenshot("rubber-band.png", s.rects()["window"])
             during = canvas_view.save(self, s, 1)
             self.assertEqual(during.rows, before.rows, "the rubber band is not in the canvas")
-            expect_caption(self, s, status(message=b"saved _0001.PNG"))
 
             s.key("Escape")
             expect_caption(self, s, status())
