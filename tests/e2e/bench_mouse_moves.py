@@ -28,7 +28,7 @@ import x_direct
 MOVES = 199
 
 
-def run(s, pen, xs, moves, expected):
+def run(pen, xs, moves, expected):
     """Sends the moves 1 ms apart after a first move to the start; returns
     (packets that are moves, packets out of order, packets not fetched)."""
     xs.move(*moves[0])
@@ -68,7 +68,7 @@ def main(argv):
                 # Back and forth: every run's moves differ from the last run's end.
                 forward = number % 2 == 0
                 ordered = (moves, expected) if forward else (moves[::-1], expected[::-1])
-                arrived, wrong, unfetched = run(s, pen, xs, *ordered)
+                arrived, wrong, unfetched = run(pen, xs, *ordered)
                 print("  run %d: %3d of %d moves as packets (%5.1f%%), %d out of order, "
                       "%d not fetched" % (number + 1, arrived, MOVES, 100.0 * arrived / MOVES,
                                           wrong, unfetched))

@@ -59,7 +59,8 @@ def screen_point(session, point):
 def visible_menu(session, timeout_ms=0):
     """The handle of the visible popup menu window, or None (after waiting
     up to timeout_ms for one)."""
-    found = session.probe("wait-window", MENU_CLASS, str(timeout_ms))
+    found = session.probe("wait-window", MENU_CLASS, str(timeout_ms),
+                          timeout=timeout_ms / 1000 + 30)
     return found.number("window") if found.returncode == 0 else None
 
 

@@ -82,10 +82,19 @@ class ScriptedPen:
         last packet's handler)."""
         self.marks += 1
         mark = "mark m%d" % self.marks
-        self.send("wait fetched", mark)
+        self.wait_fetched(timeout)
+        self.send(mark)
         if not dravo.wait_for(lambda: mark in self.lines("mark"), timeout):
             raise AssertionError("the driver never reached %s; log:\n%s" % (mark, self.log()))
+        if "wait fetched timeout" in self.log():
+            raise AssertionError("the program stopped fetching packets; log:\n" + self.log())
         self.session.send(WM_NULL)
+
+    def wait_fetched(self, timeout=dravo.DEADLINE):
+        """Makes the driver wait, before the script's next line, until the
+        program has fetched every packet posted so far (its queue holds 32:
+        more would push the oldest out). sync() tells when it never did."""
+        self.send("wait fetched %d" % (timeout * 1000))
 
     def screen(self, point):
         """Screen position of a client point."""

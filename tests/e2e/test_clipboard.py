@@ -178,9 +178,15 @@ class ClipboardTest(unittest.TestCase):
             after = s.rects()
             self.assertEqual((after["window"], after["client"], after["style"]),
                              (r["window"], r["client"], r["style"]))
-            colours = s.grab().colors(r["origin"][0], r["origin"][1], *r["client"])
-            self.assertEqual(list(colours), [(255, 255, 255)],
-                             "the canvas stays white: {colour: pixels} %s" % colours)
+            # Where the box was, the window shows again once it has repainted.
+            colours = {}
+
+            def white():
+                colours.clear()
+                colours.update(s.grab().colors(r["origin"][0], r["origin"][1], *r["client"]))
+                return list(colours) == [(255, 255, 255)]
+            self.assertTrue(dravo.wait_for(white, interval=0.1),
+                            "the canvas stays white: {colour: pixels} %s" % colours)
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 
