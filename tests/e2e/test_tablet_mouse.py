@@ -31,27 +31,39 @@ def wait_post(test, pen, what, **fields):
     return serial
 
 
+def wait_handled(test, s, pen, serial):
+    """Waits until the program has fetched the packet and its handler has
+    returned (a sent message is handled only after it). The handler brings
+    the cursor to the pen: had the mouse moved on meanwhile, that would put
+    it back, and the pointer grab that Wine takes for it would swallow the
+    mouse's next move. So the next move waits for this."""
+    pen.wait_log(lambda text: serial in pen.fetched(), "packet %d fetched" % serial,
+                 interval=0.002)
+    s.send(tablet_pen.WM_NULL)
+
+
 class TabletMouseTest(unittest.TestCase):
 
     def drag(self, s, pen, x_button, tablet_button, points):
         """Presses an X mouse button at the first point, moves through the
-        others and releases it, each step once the driver has posted its
-        packet; returns when the program has fetched them all."""
+        others and releases it, each step once the program has handled the
+        packet of the one before."""
         x, y = pen.output(points[0])
         s.move(*pen.screen(points[0]))
         s.run_tool(["xdotool", "mousedown", str(x_button)], check=True)
-        wait_post(self, pen, "the press", buttons=DOWN | tablet_button, x=x, y=y)
+        serial = wait_post(self, pen, "the press", buttons=DOWN | tablet_button, x=x, y=y)
+        wait_handled(self, s, pen, serial)
         for point in points[1:]:
             x, y = pen.output(point)
             before = len(pen.posts())
             s.move(*pen.screen(point))
-            wait_post(self, pen, "the move to %s" % (point,), after=before, x=x, y=y)
+            serial = wait_post(self, pen, "the move to %s" % (point,), after=before, x=x, y=y)
+            wait_handled(self, s, pen, serial)
         before = len(pen.posts())
         s.run_tool(["xdotool", "mouseup", str(x_button)], check=True)
-        last = wait_post(self, pen, "the release", after=before, buttons=UP | tablet_button,
-                         x=x, y=y)
-        pen.wait_log(lambda text: last in pen.fetched(), "the release fetched")
-        s.send(tablet_pen.WM_NULL)  # the release's handler has returned
+        serial = wait_post(self, pen, "the release", after=before, buttons=UP | tablet_button,
+                           x=x, y=y)
+        wait_handled(self, s, pen, serial)
 
     def test_left_button_draws_and_middle_button_erases(self):
         with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
@@ -67,8 +79,8 @@ class TabletMouseTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
 
     def test_every_move_gives_one_packet_in_order_and_each_is_fetched(self):
-        """XTest moves, each to a new pixel, the next sent once the driver
-        has posted the packet of the one before: every move must come as
+        """XTest moves, each to a new pixel, the next sent once the program
+        has handled the packet of the one before: every move must come as
         exactly one packet without a button, in order, none repeated or
         invented, and the program must fetch each. (How many moves of a
         1 000 Hz mouse survive when they come faster than Wine reads them
@@ -87,16 +99,21 @@ class TabletMouseTest(unittest.TestCase):
             xs = x_direct.XScreen(s.display)
             try:
                 xs.move(*moves[0])
-                wait_post(self, pen, "the first move", x=expected[0][0], y=expected[0][1])
+                serial = wait_post(self, pen, "the first move", x=expected[0][0],
+                                   y=expected[0][1])
+                wait_handled(self, s, pen, serial)
                 first = len(pen.posts())
                 for move, (x, y) in zip(moves[1:], expected[1:]):
                     xs.move(*move)
-                    wait_post(self, pen, "the move to X %s" % (move,), after=first, x=x, y=y)
+                    serial = wait_post(self, pen, "the move to X %s" % (move,), after=first,
+                                       x=x, y=y)
+                    wait_handled(self, s, pen, serial)
             finally:
                 xs.close()
             posts = pen.posts()[first:]
-            log = pen.wait_log(lambda text: {p[0] for p in posts} <= pen.fetched(),
-                               "every packet fetched", interval=0.002)
+            log = pen.log()
+            self.assertEqual([p[0] for p in posts if p[0] not in pen.fetched()], [],
+                             "every packet fetched:\n" + log)
             self.assertEqual([(buttons, x, y) for _, buttons, x, y in posts],
                              [(0, x, y) for x, y in expected[1:]],
                              "one packet per move, in order, nothing else:\n" + log)

@@ -55,7 +55,7 @@ class TabletStrokeTest(unittest.TestCase):
             other = subprocess.Popen(["wine", "start", "/max", "notepad"], env=s.env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-            other.wait(30)
+            other.wait(dravo.DEADLINE)
             pen.wait_log(lambda text: len(pen.lines("enable")) > before, "a WTEnable call")
             self.assertEqual(pen.lines("enable")[before:],
                              ["enable context=0x0000c7a1 flag=0 result=1"], "disabled")
