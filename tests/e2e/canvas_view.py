@@ -41,7 +41,7 @@ def status(width=600, height=704, pen=1, eraser=16, message=None):
     return text if message is None else text + b"  " + message
 
 
-def expect_caption(test, session, want, timeout=10, msg=None):
+def expect_caption(test, session, want, timeout=dravo.DEADLINE, msg=None):
     """Waits up to timeout seconds for the caption want (the bytes), then
     asserts it: the failure shows the last caption seen."""
     test.assertEqual(session.wait_caption(want, timeout), want, msg)
@@ -57,15 +57,17 @@ def screen_point(session, point):
 
 
 def visible_menu(session, timeout_ms=0):
-    """The handle of the visible popup menu window, or None."""
-    found = session.probe("wait-window", MENU_CLASS, str(timeout_ms))
+    """The handle of the visible popup menu window, or None (after waiting
+    up to timeout_ms for one)."""
+    found = session.probe("wait-window", MENU_CLASS, str(timeout_ms),
+                          timeout=timeout_ms / 1000 + 30)
     return found.number("window") if found.returncode == 0 else None
 
 
 def wait_menu(test, session, at=None, msg="no popup menu opened"):
     """Waits for the popup menu (failing with msg); with `at`, checks that its
     top-left corner is at that screen point; returns its window rectangle."""
-    menu = visible_menu(session, 5000)
+    menu = visible_menu(session, dravo.DEADLINE * 1000)
     test.assertIsNotNone(menu, msg)
     rect = session.rects(menu)["window"]
     if at is not None:
@@ -73,18 +75,27 @@ def wait_menu(test, session, at=None, msg="no popup menu opened"):
     return rect
 
 
-def wait_menu_closed(test, session, timeout=5, msg="the popup menu is still open"):
+def wait_menu_closed(test, session, timeout=dravo.DEADLINE, msg="the popup menu is still open"):
     """Fails with msg unless the popup menu has gone within timeout seconds."""
     gone = dravo.wait_for(lambda: visible_menu(session) is None, timeout)
     test.assertTrue(gone, msg)
+
+
+def wait_cursor(test, session, at):
+    """Waits until the cursor is at the screen point (a move reaches the
+    program's desktop a moment after xdotool returns)."""
+    test.assertTrue(dravo.wait_for(lambda: session.cursor() == at),
+                    "the cursor is at %s, not at %s" % (session.cursor(), at))
 
 
 def open_menu_by_click(test, session, point):
     """Right-clicks the client point; returns the menu's rectangle."""
     at = screen_point(session, point)
     session.click(at[0], at[1], button=3)
+    rect = wait_menu(test, session, at)
+    # The click came after the move: the cursor is there by now.
     test.assertEqual(session.cursor(), at)
-    return wait_menu(test, session, at)
+    return rect
 
 
 def open_menu_by_tab(test, session, point):
@@ -92,7 +103,7 @@ def open_menu_by_tab(test, session, point):
     menu's rectangle."""
     at = screen_point(session, point)
     session.move(*at)
-    test.assertEqual(session.cursor(), at)
+    wait_cursor(test, session, at)
     session.key("Tab")
     return wait_menu(test, session, at)
 
@@ -130,33 +141,35 @@ def menu_lines(screen, rect):
     return layout, [tuple(b) for b in bands]
 
 
-def read_lines(session, rect, ready, timeout=3):
+def read_lines(test, session, rect, ready, shot):
     """Moves the mouse off the menu (no item lit) and reads its lines from
-    screen grabs until ready(layout) holds or timeout seconds pass; returns
-    the last (layout, bands) that menu_lines gave."""
+    screen grabs until ready(layout) holds (the menu is drawn a moment after
+    its window shows); takes a screenshot of it; fails when they never do.
+    Returns the (layout, bands) that menu_lines gave."""
     session.move(rect[0] - 30 if rect[0] >= 30 else rect[2] + 30, rect[3] + 30)
     seen = []
 
     def readable():
         seen[:] = menu_lines(session.grab(), rect)
         return ready(seen[0])
-    dravo.wait_for(readable, timeout)
+    ok = dravo.wait_for(readable, interval=0.1)
+    session.screenshot(shot, (rect[0] - 4, rect[1] - 4, rect[2] + 4, rect[3] + 4))
+    test.assertTrue(ok, "menu %s: lines %s, text bands %s" % (rect, seen[0], seen[1]))
     return seen[0], seen[1]
 
 
-def text_lines(session, rect):
-    """Reads the open menu's text lines, waiting up to 3 s for one per item
-    of ITEMS; returns their (top, bottom) rows, however many there are."""
-    return read_lines(session, rect, lambda layout: layout.count("T") == len(ITEMS))[1]
+def text_lines(test, session, rect, shot):
+    """Reads the open menu's text lines, one per item of ITEMS (the
+    separators may be hidden under a lit item); returns their (top, bottom)
+    rows."""
+    return read_lines(test, session, rect, lambda layout: layout.count("T") == len(ITEMS),
+                      shot)[1]
 
 
 def read_menu(test, session, rect, shot):
     """Reads the open menu's lines, takes a screenshot of it, checks the
     layout (text lines and separators); returns the text bands."""
-    layout, bands = read_lines(session, rect, lambda found: found == LAYOUT)
-    session.screenshot(shot, (rect[0] - 4, rect[1] - 4, rect[2] + 4, rect[3] + 4))
-    test.assertEqual(layout, LAYOUT, "menu %s lines %s" % (rect, bands))
-    return bands
+    return read_lines(test, session, rect, lambda found: found == LAYOUT, shot)[1]
 
 
 def click_item(session, rect, bands, item):
@@ -184,13 +197,25 @@ def paste_from_menu(test, session, shot, point=(40, 40)):
     ("クリップボードから読む") wherever the menu opened: next to the
     screen's edge the system moves it."""
     session.click(*screen_point(session, point), button=3)
-    found = session.probe("wait-window", MENU_CLASS, "5000")
-    test.assertEqual(found.returncode, 0, "no popup menu: %s" % found.stderr)
-    menu = session.rects(found.number("window"))["window"]
-    bands = text_lines(session, menu)
-    session.screenshot(shot)
-    test.assertEqual(len(bands), len(ITEMS), "text lines of the menu %s: %s" % (menu, bands))
+    menu = wait_menu(test, session)
+    bands = text_lines(test, session, menu, shot)
     click_item(session, menu, bands, "paste")
+
+
+# -- keys -----------------------------------------------------------------------
+
+
+def hold_shift(test, session, pen=1, eraser=16, size=(600, 704)):
+    """Presses Shift and holds it; returns once the program's key state has
+    it. The program reads Shift when it handles a packet, so a stroke must
+    not come before the key-down is handled. Keys reach it in order: the 1
+    key pressed twice under Shift steps the pen there and back, and once the
+    caption shows the pen back at `pen` the Shift key-down is handled too."""
+    session.keydown("shift")
+    for width in (3 - pen, pen):  # the pen steps between 1 and 2
+        session.key("1")
+        expect_caption(test, session, status(*size, pen=width, eraser=eraser),
+                       msg="the 1 key under Shift")
 
 
 # -- the size dialog ------------------------------------------------------------
@@ -207,9 +232,17 @@ def open_size_dialog(test, session):
     box = session.find_box(SIZE_CAPTION)
     test.assertIsNotNone(box, "no window with the caption 編集サイズ変更(拡縮無し)")
     test.assertEqual((box["text"], box["owner"]), (b"x", session.hwnd), box)
+    wait_active(test, session, box["box"], "the size dialog")
     dialog = session.rects(box["box"])
     dialog["hwnd"] = box["box"]
     return dialog
+
+
+def wait_active(test, session, window, what):
+    """Waits until the window is the active (foreground) one: keys typed
+    next go to it, not to the window that was active a moment before."""
+    test.assertTrue(dravo.wait_for(lambda: session.rects()["foreground"] == window),
+                    "%s (0x%x) is not the active window: %s" % (what, window, session.rects()))
 
 
 def type_keys(session, keys):
@@ -220,10 +253,9 @@ def type_keys(session, keys):
 
 def wait_dialog_closed(test, session, what):
     """Fails unless the size dialog closes and the main window is active again."""
-    test.assertTrue(dravo.wait_for(lambda: session.find_box(SIZE_CAPTION, timeout=0) is None, 5),
+    test.assertTrue(dravo.wait_for(lambda: session.find_box(SIZE_CAPTION, timeout=0) is None),
                     "the dialog stays open after %s" % what)
-    test.assertTrue(dravo.wait_for(lambda: session.rects()["foreground"] == session.hwnd, 5),
-                    "the main window is not active again")
+    wait_active(test, session, session.hwnd, "the main window, after the dialog,")
 
 
 def resize(test, session, width, height, pen=1, eraser=16):
@@ -266,7 +298,7 @@ def differences(got, want, width):
     return "%d pixels differ: %s" % (len(wrong), shown)
 
 
-def assert_client_shows(test, session, want, what, timeout=5):
+def assert_client_shows(test, session, want, what, timeout=dravo.DEADLINE):
     """Waits until the client area shows the RGB bytes want; fails with
     where it differs."""
     width = session.rects()["client"][0]

@@ -13,6 +13,7 @@ turned into the driver's output coordinates: screen pixels, y upwards.
 
 import contextlib
 import os
+import re
 
 import dravo
 
@@ -24,6 +25,9 @@ WM_NULL = 0x0000
 WM_SYSCOMMAND = 0x0112
 SC_MINIMIZE = 0xF020
 SC_RESTORE = 0xF120
+POST = re.compile(r"^post serial=(\d+) buttons=(0x[0-9a-f]+) x=(-?\d+) y=(-?\d+) message=0x7ff0\r?$",
+                  re.M)
+FETCHED = re.compile(r"^packet serial=(\d+) result=1\r?$", re.M)
 
 
 class ScriptedPen:
@@ -72,16 +76,25 @@ class ScriptedPen:
         """The log's lines that start with word."""
         return [line for line in self.log().splitlines() if line.startswith(word + " ")]
 
-    def sync(self, timeout=20):
+    def sync(self, timeout=dravo.DEADLINE):
         """Waits until the driver has handed out every packet so far and the
         program has handled them (a sent message returns only after the
         last packet's handler)."""
         self.marks += 1
         mark = "mark m%d" % self.marks
-        self.send("wait fetched", mark)
+        self.wait_fetched(timeout)
+        self.send(mark)
         if not dravo.wait_for(lambda: mark in self.lines("mark"), timeout):
             raise AssertionError("the driver never reached %s; log:\n%s" % (mark, self.log()))
+        if "wait fetched timeout" in self.log():
+            raise AssertionError("the program stopped fetching packets; log:\n" + self.log())
         self.session.send(WM_NULL)
+
+    def wait_fetched(self, timeout=dravo.DEADLINE):
+        """Makes the driver wait, before the script's next line, until the
+        program has fetched every packet posted so far (its queue holds 32:
+        more would push the oldest out). sync() tells when it never did."""
+        self.send("wait fetched %d" % (timeout * 1000))
 
     def screen(self, point):
         """Screen position of a client point."""
@@ -112,7 +125,7 @@ class ScriptedPen:
         x, y = self.screen(point)
         return self.session.grab().pixel(x, y)
 
-    def wait_pixel(self, point, colour, timeout=5):
+    def wait_pixel(self, point, colour, timeout=dravo.DEADLINE):
         """Waits until a client point shows the colour; returns the last colour
         seen (the window reaches the X screen a moment after it is drawn)."""
         last = [None]
@@ -123,10 +136,27 @@ class ScriptedPen:
         dravo.wait_for(shows, timeout)
         return last[0]
 
-    def wait_log(self, condition, timeout=10):
-        """Waits until condition(log text) holds; returns the log."""
-        dravo.wait_for(lambda: condition(self.log()), timeout)
-        return self.log()
+    def wait_log(self, condition, what, timeout=dravo.DEADLINE, interval=0.05):
+        """Waits until condition(log text) holds; returns that log. Raises
+        AssertionError, saying what was awaited, when it never does."""
+        seen = [""]
+
+        def holds():
+            seen[0] = self.log()
+            return condition(seen[0])
+        if not dravo.wait_for(holds, timeout, interval):
+            raise AssertionError("the driver's log never showed %s:\n%s" % (what, seen[0]))
+        return seen[0]
+
+    def posts(self):
+        """The packets the driver has posted so far, in order: (serial,
+        buttons, x, y), all ints."""
+        return [tuple(int(v, 0) for v in match.groups())
+                for match in POST.finditer(self.log())]
+
+    def fetched(self):
+        """The serials of the packets the program has fetched (WTPacket result 1)."""
+        return {int(v) for v in FETCHED.findall(self.log())}
 
 
 @contextlib.contextmanager

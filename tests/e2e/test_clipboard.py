@@ -62,7 +62,7 @@ class ClipboardTest(unittest.TestCase):
         s.wait_window()
         self.assertEqual(s.caption(), b"Dravo v0.15")
 
-    def wait_view(self, s, r, offsets, timeout=5):
+    def wait_view(self, s, r, offsets, timeout=dravo.DEADLINE):
         """Waits until the visible client area shows the bitmap from
         offsets = (horizontal, vertical); fails with what it shows."""
         h, v = offsets
@@ -158,7 +158,8 @@ class ClipboardTest(unittest.TestCase):
         with self.session() as s:
             self.start(s)
             s.key("1")  # a caption of the status format, to see that it stays
-            before = s.caption()
+            before = status(pen=2)
+            expect_caption(self, s, before)
             r = s.rects()
             s.clipboard_put(dib(8, 8, bits=64))
             canvas_view.paste_from_menu(self, s, "menu.png")
@@ -168,14 +169,24 @@ class ClipboardTest(unittest.TestCase):
             self.assertEqual(box["text"], TOO_MANY_COLOURS)
             self.assertEqual(box["owner"], s.hwnd, "the box is owned by the main window")
             s.click_ok(box["box"])
-            self.assertIsNone(s.find_box(ERROR_CAPTION, timeout=1), "the box stayed open")
+            self.assertTrue(dravo.wait_for(lambda: s.find_box(ERROR_CAPTION, timeout=0) is None),
+                            "the box stayed open")
             self.assertEqual(s.caption(), before)
+            # Saved after the box: the paste's handler is done, the canvas untouched.
+            shot = canvas_view.save(self, s, 0, pen=2)
+            self.assertEqual((shot.width, shot.height, shot.values()), (600, 704, {255: 600 * 704}))
             after = s.rects()
             self.assertEqual((after["window"], after["client"], after["style"]),
                              (r["window"], r["client"], r["style"]))
-            colours = s.grab().colors(r["origin"][0], r["origin"][1], *r["client"])
-            self.assertEqual(list(colours), [(255, 255, 255)],
-                             "the canvas stays white: {colour: pixels} %s" % colours)
+            # Where the box was, the window shows again once it has repainted.
+            colours = {}
+
+            def white():
+                colours.clear()
+                colours.update(s.grab().colors(r["origin"][0], r["origin"][1], *r["client"]))
+                return list(colours) == [(255, 255, 255)]
+            self.assertTrue(dravo.wait_for(white, interval=0.1),
+                            "the canvas stays white: {colour: pixels} %s" % colours)
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 

@@ -114,7 +114,7 @@ class DesktopTest(unittest.TestCase):
                     # ｷｬﾝｾﾙ: 108, 6, 32 x 12 dialog units of 152 x 28.
                     s.click(int(ox + 124 * cw / 152), int(oy + 12 * ch / 28))
                     self.assertTrue(dravo.wait_for(
-                        lambda: s.find_box(canvas_view.SIZE_CAPTION, timeout=0) is None, 5),
+                        lambda: s.find_box(canvas_view.SIZE_CAPTION, timeout=0) is None),
                         "the dialog stays open")
                 elif item == "paste":
                     box = s.find_box(b"\x83\x47\x83\x89\x81\x5b")  # エラー
@@ -239,7 +239,7 @@ class TextsTest(unittest.TestCase):
                               "child65535": "クリップボードにCF_DIBがありません"}, texts)
             s.screenshot("error-box.png")
             s.click_ok(box["box"])
-            self.assertTrue(dravo.wait_for(lambda: s.find_box(None, timeout=0) is None, 5))
+            self.assertTrue(dravo.wait_for(lambda: s.find_box(None, timeout=0) is None))
 
             canvas_view.run_command(self, s, "size dialog", point=(5, 40))
             dialog = s.find_box(None)
@@ -250,7 +250,7 @@ class TextsTest(unittest.TestCase):
                               "child2": "ｷｬﾝｾﾙ"})
             s.screenshot("size-dialog.png")
             s.key("Escape")
-            self.assertTrue(dravo.wait_for(lambda: s.find_box(None, timeout=0) is None, 5))
+            self.assertTrue(dravo.wait_for(lambda: s.find_box(None, timeout=0) is None))
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 

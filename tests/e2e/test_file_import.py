@@ -43,7 +43,7 @@ def client_centre(session):
     return (r["origin"][0] + r["client"][0] // 2, r["origin"][1] + r["client"][1] // 2)
 
 
-def wait_pixel(session, position, wanted, timeout=10):
+def wait_pixel(session, position, wanted, timeout=dravo.DEADLINE):
     """Returns the screen colour at position once it is `wanted`, or the last seen."""
     deadline = time.monotonic() + timeout
     while True:
@@ -111,22 +111,25 @@ class FileImportTest(unittest.TestCase):
 
             # The picture from its top-left pixel: offsets 0, rows bottom-up in
             # memory, all 104 columns (the last 3 are the ends of the rows).
-            screen = s.grab()
+            # The window shows it once it has repainted.
             ox, oy = r["origin"]
             wrong = []
-            for y in range(50):
-                for x in range(104):
-                    want = picture_colour(picture_byte(49 - y, x))
-                    got = screen.pixel(ox + x, oy + y)
-                    if got != want:
-                        wrong.append((x, y, got, want))
+
+            def shows_picture():
+                screen = s.grab()
+                wrong[:] = [(x, y, screen.pixel(ox + x, oy + y), want)
+                            for y in range(50) for x in range(104)
+                            for want in [picture_colour(picture_byte(49 - y, x))]
+                            if screen.pixel(ox + x, oy + y) != want]
+                return not wrong
+            dravo.wait_for(shows_picture, interval=0.1)
             self.assertEqual(wrong[:5], [], "%d pixels differ (x, y, got, want)" % len(wrong))
 
             calls = [line for line in read_log(log) if line.startswith("call ")]
             self.assertEqual(len(calls), 2, calls)
             self.assertEqual(calls[1], "call ifDRV.SPi 0 0 0 0 " + dravo.wine_path(first))
             s.close()
-            self.assertEqual(s.wait_exit(20), 0)
+            self.assertEqual(s.wait_exit(), 0)
 
     def test_plugin_in_the_working_folder_is_not_loaded(self):
         session, log = logged_session(self.id())
@@ -141,7 +144,7 @@ class FileImportTest(unittest.TestCase):
             self.assertEqual(read_log(log), [])
             self.assertEqual(s.rects()["client"], (600, 704))
             s.close()
-            self.assertEqual(s.wait_exit(20), 0)
+            self.assertEqual(s.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -66,17 +66,29 @@ class KeysAndMenuTest(unittest.TestCase):
 
     def assert_unchanged(self, s, before, what):
         """The window as it was: caption, place and size, the canvas on the
-        screen; no dialog or box open."""
-        canvas_view.assert_client_shows(self, s, before["pixels"], what)
+        screen and in the next snapshot. Ctrl+S comes after what was done:
+        once it has saved, that was handled, and it left no dialog or box
+        in front (one would have taken the keys). The caption then says
+        "saved", and before["caption"] says so too."""
         self.assertEqual(s.caption(), before["caption"], what)
+        number = before["saved"] + 1
+        shot = canvas_view.save(self, s, number, **before["pens"])
+        before["saved"] = number
+        before["caption"] = s.caption()
+        self.assertEqual((shot.palette, shot.rows), (before["shot"].palette, before["shot"].rows),
+                         "%s: the canvas" % what)
+        self.assertIsNone(s.find_box(None, timeout=0), "%s: a window of class #32770" % what)
         r = s.rects()
         self.assertEqual((r["window"], r["client"], r["style"]),
                          (before["rects"]["window"], before["rects"]["client"],
                           before["rects"]["style"]), what)
-        self.assertIsNone(s.find_box(None, timeout=0.3), "%s: a window of class #32770" % what)
+        canvas_view.assert_client_shows(self, s, before["pixels"], what)
 
-    def state(self, s):
-        return {"pixels": canvas_view.client_rgb(s), "caption": s.caption(), "rects": s.rects()}
+    def state(self, s, shot, **pens):
+        """What assert_unchanged compares with, after the snapshot shot
+        (_0000.PNG) saved with those pen widths."""
+        return {"pixels": canvas_view.client_rgb(s), "caption": s.caption(), "rects": s.rects(),
+                "shot": shot, "saved": 0, "pens": pens}
 
     def test_1_and_2_step_the_pens_and_show_them_in_the_caption(self):
         with tablet_pen.session(self.id()) as (s, pen):
@@ -142,12 +154,17 @@ class KeysAndMenuTest(unittest.TestCase):
             self.draw(s, pen)
             self.press(s, "1", status(pen=2))
             kept = canvas_view.save(self, s, 0, pen=2)
-            before = self.state(s)
+            before = self.state(s, kept, pen=2)
 
-            # Tab after the stroke: the cursor is where the pen left it.
+            # Tab after the stroke: the cursor is where the pen left it. The
+            # menu opens on the key-up: the 1 key pressed twice while Tab is
+            # down shows in the caption that the key-down was handled.
             self.assertEqual(s.cursor(), pen.screen((250, 400)), "the cursor follows the pen")
             s.keydown("Tab")
-            self.assertIsNone(canvas_view.visible_menu(s, 500), "a menu on the Tab key-down")
+            self.press(s, "1", status(pen=1))
+            self.press(s, "1", status(pen=2))
+            self.assertIsNone(canvas_view.visible_menu(s), "a menu on the Tab key-down")
+            before["caption"] = status(pen=2)
             s.keyup("Tab")
             rect = canvas_view.wait_menu(self, s, pen.screen((250, 400)))
             canvas_view.read_menu(self, s, rect, "menu-tab.png")
@@ -162,7 +179,6 @@ class KeysAndMenuTest(unittest.TestCase):
             # The rectangle commands wait for the pen; Escape, Tab and the right
             # button give them up (the caption in the short format), and nothing
             # is drawn.
-            before["caption"] = status(pen=2)
             cases = [("box", canvas_view.open_menu_by_tab, (400, 500), b"Box", "Escape"),
                      ("boxfill", canvas_view.open_menu_by_click, (60, 450), b"Boxfill", "Tab"),
                      ("range copy", canvas_view.open_menu_by_tab, (10, 10), b"copy", "right")]
@@ -176,15 +192,12 @@ class KeysAndMenuTest(unittest.TestCase):
                     canvas_view.open_menu_by_tab(self, s, point)
                 else:
                     canvas_view.open_menu_by_click(self, s, point)
+                before["caption"] = status(pen=2)
                 expect_caption(self, s, before["caption"], msg="%s after %s" % (item, disarm))
                 if disarm != "Escape":
                     s.key("Escape")  # the menu that opened
                     canvas_view.wait_menu_closed(self, s)
                 self.assert_unchanged(s, before, "menu item %s" % item)
-
-            after = canvas_view.save(self, s, 1, pen=2)
-            self.assertEqual((after.palette, after.rows), (kept.palette, kept.rows),
-                             "the canvas after the menu")
             self.close_with_zero(s)
 
     def dialog_point(self, dialog, place):
@@ -208,7 +221,7 @@ class KeysAndMenuTest(unittest.TestCase):
             self.draw(s, pen)
             self.press(s, "2", status(eraser=4))
             kept = canvas_view.save(self, s, 0, eraser=4)
-            before = self.state(s)
+            before = self.state(s, kept, eraser=4)
 
             for closing in ["cancel", "close box"]:
                 dialog = self.open_size_dialog(s)
@@ -234,10 +247,6 @@ class KeysAndMenuTest(unittest.TestCase):
             self.type_keys(s, ["Return"])
             self.wait_dialog_closed(s, "OK with the same size")
             self.assert_unchanged(s, before, "size dialog, OK with the same size")
-
-            after = canvas_view.save(self, s, 1, eraser=4)
-            self.assertEqual((after.palette, after.rows), (kept.palette, kept.rows),
-                             "the canvas after the size dialog")
             self.close_with_zero(s)
 
     def resize(self, s, width, height):
@@ -290,7 +299,7 @@ class KeysAndMenuTest(unittest.TestCase):
     def test_size_dialog_refuses_a_bad_entry(self):
         with tablet_pen.session(self.id()) as (s, pen):
             self.draw(s, pen)
-            before = self.state(s)
+            caption = s.caption()
             dialog = self.open_size_dialog(s)
             # A width of 0 and a height with a letter: the width is named first.
             self.type_keys(s, ["0", "Tab", "4", "x", "Return"])
@@ -298,17 +307,20 @@ class KeysAndMenuTest(unittest.TestCase):
             self.assertIsNotNone(box, "no error box")
             self.assertEqual((box["text"], box["owner"]), (SIZE_RANGE_TEXT, dialog["hwnd"]), box)
             s.screenshot("size-error.png")
+            canvas_view.wait_active(self, s, box["box"], "the error box")
             s.key("Return")  # closes the box
-            self.assertTrue(dravo.wait_for(lambda: s.find_box(ERROR_CAPTION, timeout=0) is None,
-                                           5), "the error box stays")
-            self.assertIsNotNone(s.find_box(SIZE_CAPTION, timeout=1), "the dialog closed")
-            self.assertEqual(s.caption(), before["caption"])
+            self.assertTrue(dravo.wait_for(lambda: s.find_box(ERROR_CAPTION, timeout=0) is None),
+                            "the error box stays")
+            self.assertIsNotNone(s.find_box(SIZE_CAPTION, timeout=0), "the dialog closed")
+            canvas_view.wait_active(self, s, dialog["hwnd"], "the size dialog")
+            self.assertEqual(s.caption(), caption)
             # The width is selected: typing replaces it; then the height is bad alone.
             self.type_keys(s, ["6", "4", "0", "Return"])
             box = s.find_box(ERROR_CAPTION)
             self.assertIsNotNone(box, "no error box for the height")
             s.click_ok(box["box"])
-            self.assertIsNotNone(s.find_box(SIZE_CAPTION, timeout=1), "the dialog closed")
+            self.assertIsNotNone(s.find_box(SIZE_CAPTION, timeout=0), "the dialog closed")
+            canvas_view.wait_active(self, s, dialog["hwnd"], "the size dialog")
             # Now the height is selected.
             self.type_keys(s, ["4", "8", "0", "Return"])
             self.wait_dialog_closed(s, "OK with 640x480")

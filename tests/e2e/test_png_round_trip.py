@@ -31,7 +31,7 @@ COMMAND_MESSAGE = {None: None, "flip": None, "clear": None,
                    "grey palette": b"palet sorted.", "line art": b"line converted."}
 MENU_AT = (160, 160)  # screen point where the menu is opened with Tab
 SCREEN_W, SCREEN_H = canvas_view.SCREEN_SIZE
-CAPTION_TIMEOUT = 20  # seconds for a caption (a large picture takes a while)
+CAPTION_TIMEOUT = dravo.DEADLINE  # seconds for a caption (a large picture takes a while)
 SNAPSHOT_CHUNKS = ["IHDR", "PLTE", "IDAT", "IEND"]
 
 # (width, height, picture, command): pictures "pattern" (a formula that is
@@ -179,10 +179,7 @@ class PngRoundTripTest(unittest.TestCase):
         s.move(*MENU_AT)
         s.key("Tab")
         rect = canvas_view.wait_menu(self, s, msg="no popup menu for %s" % item)
-        lines = canvas_view.text_lines(s, rect)
-        if len(lines) != len(canvas_view.ITEMS):
-            s.screenshot("menu-%s.png" % item.replace(" ", "-"))
-            self.fail("menu %s: text lines %s" % (rect, lines))
+        lines = canvas_view.text_lines(self, s, rect, "menu-%s.png" % item.replace(" ", "-"))
         canvas_view.click_item(s, rect, lines, item)
         canvas_view.wait_menu_closed(self, s, msg="the menu stays open after %s" % item)
 

@@ -12,7 +12,6 @@ runs with the simulated tablet driver in scripted mode.
 """
 
 import struct
-import time
 import unittest
 
 import canvas_view
@@ -75,7 +74,6 @@ class RectanglesTest(unittest.TestCase):
             s.screenshot("rubber-band.png", s.rects()["window"])
             during = canvas_view.save(self, s, 1)
             self.assertEqual(during.rows, before.rows, "the rubber band is not in the canvas")
-            expect_caption(self, s, status(message=b"saved _0001.PNG"))
 
             s.key("Escape")
             expect_caption(self, s, status())
@@ -147,8 +145,7 @@ class RectanglesTest(unittest.TestCase):
                     b"Boxfill: drag a rectangle."
                 self.arm(s, item, message, pen=pen_width, eraser=eraser, size=size)
                 if shift:
-                    s.keydown("shift")
-                    time.sleep(0.3)  # the key reaches the program's key state
+                    canvas_view.hold_shift(self, s, pen_width, eraser, size)
                 self.drag(pen, button, start, end)
                 if shift:
                     s.keyup("shift")

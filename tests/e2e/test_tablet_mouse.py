@@ -1,40 +1,69 @@
 #!/usr/bin/python3
 """The simulated driver's mouse mode, for people without a tablet: the left
-button draws with the pen, the middle button erases."""
+button draws with the pen, the middle button erases, and every move the
+system reports becomes one packet."""
 
 import unittest
-
-import re
-import time
 
 import dravo
 import tablet_pen
 import x_direct
 from tablet_pen import GREY, WHITE
 
-POST = re.compile(r"post serial=(\d+) buttons=0x([0-9a-f]+) x=(-?\d+) y=(-?\d+) message=0x7ff0")
+DOWN, UP = 0x00020000, 0x00010000  # the event in a packet's buttons (high word)
+
+
+def wait_post(test, pen, what, **fields):
+    """Waits until the driver has posted a packet with these fields
+    (buttons, x, y: output coordinates) after the ones it had posted when
+    `after` (a count, default 0) was taken; returns its serial."""
+    after = fields.pop("after", 0)
+    names = ("serial", "buttons", "x", "y")
+
+    def found():
+        for post in pen.posts()[after:]:
+            record = dict(zip(names, post))
+            if all(record[k] == v for k, v in fields.items()):
+                return post[0]
+        return None
+    serial = dravo.wait_for(found, interval=0.002)
+    test.assertIsNotNone(serial, "no packet for %s %s:\n%s" % (what, fields, pen.log()))
+    return serial
+
+
+def wait_handled(test, s, pen, serial):
+    """Waits until the program has fetched the packet and its handler has
+    returned (a sent message is handled only after it). The handler brings
+    the cursor to the pen: had the mouse moved on meanwhile, that would put
+    it back, and the pointer grab that Wine takes for it would swallow the
+    mouse's next move. So the next move waits for this."""
+    pen.wait_log(lambda text: serial in pen.fetched(), "packet %d fetched" % serial,
+                 interval=0.002)
+    s.send(tablet_pen.WM_NULL)
 
 
 class TabletMouseTest(unittest.TestCase):
 
-    def wait_post(self, pen, buttons):
-        """Waits for the driver to post a packet with these buttons."""
-        wanted = "buttons=0x%08x" % buttons
-        self.assertTrue(dravo.wait_for(lambda: any(wanted in l for l in pen.lines("post")), 5),
-                        "no packet with %s:\n%s" % (wanted, pen.log()))
-
     def drag(self, s, pen, x_button, tablet_button, points):
         """Presses an X mouse button at the first point, moves through the
-        others and releases it, each step once the driver has seen it."""
+        others and releases it, each step once the program has handled the
+        packet of the one before."""
+        x, y = pen.output(points[0])
         s.move(*pen.screen(points[0]))
         s.run_tool(["xdotool", "mousedown", str(x_button)], check=True)
-        self.wait_post(pen, 0x00020000 | tablet_button)
+        serial = wait_post(self, pen, "the press", buttons=DOWN | tablet_button, x=x, y=y)
+        wait_handled(self, s, pen, serial)
         for point in points[1:]:
+            x, y = pen.output(point)
+            before = len(pen.posts())
             s.move(*pen.screen(point))
-            dravo.wait_for(lambda: s.cursor() == pen.screen(point), 2)
+            serial = wait_post(self, pen, "the move to %s" % (point,), after=before, x=x, y=y)
+            wait_handled(self, s, pen, serial)
+        before = len(pen.posts())
         s.run_tool(["xdotool", "mouseup", str(x_button)], check=True)
-        self.wait_post(pen, 0x00010000 | tablet_button)
-        s.send(tablet_pen.WM_NULL)
+        serial = wait_post(self, pen, "the release", after=before, buttons=UP | tablet_button,
+                           x=x, y=y)
+        wait_handled(self, s, pen, serial)
 
     def test_left_button_draws_and_middle_button_erases(self):
         with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
@@ -49,59 +78,48 @@ class TabletMouseTest(unittest.TestCase):
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 
-    def test_fast_stroke_gives_one_packet_for_every_move(self):
-        """A 1 000 Hz mouse: XTest moves 1 ms apart, each to a new pixel. A
-        driver that sampled the mouse every 4 ms would merge three moves in
-        four away; one that follows its events posts a packet for each move
-        the system reports, in order, and the program fetches each.
+    def test_every_move_gives_one_packet_in_order_and_each_is_fetched(self):
+        """XTest moves, each to a new pixel, the next sent once the program
+        has handled the packet of the one before: every move must come as
+        exactly one packet without a button, in order, none repeated or
+        invented, and the program must fetch each. (How many moves of a
+        1 000 Hz mouse survive when they come faster than Wine reads them
+        is for bench_mouse_moves.py: Wine's X11 driver merges motion events
+        that queued up before any hook sees them.)
 
         The stroke crosses the bare desktop left of the window, without a
         button (a press there would deactivate the window and so disable
-        the context). Wine's X11 driver itself merges X motion events that
-        queued up while the thread reading them was held up, before any
-        hook sees them: on a loaded machine most runs lose none of the 199
-        moves, some lose 1 to 8, one lost 32 (in runs of 3 to 5). So moves
-        may be missing, up to a third, but never repeated, reordered or
-        invented."""
+        the context)."""
         screen = [(100 + i, 300 + (i % 7)) for i in range(200)]
         with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
             self.assertLess(screen[-1][0], s.rects()["window"][0], "left of the window")
             # X positions first: each s.to_x() is an X connection of its own.
             moves = [s.to_x(*point) for point in screen]
+            expected = [(x, tablet_pen.SCREEN_HEIGHT - y) for x, y in screen]  # output units
             xs = x_direct.XScreen(s.display)
             try:
                 xs.move(*moves[0])
-                dravo.wait_for(lambda: s.cursor() == screen[0], 5)
-                self.wait_post(pen, 0)
-                first = len(pen.lines("post"))
-                due = time.perf_counter()
-                for move in moves[1:]:
-                    due += 0.001
-                    while time.perf_counter() < due:
-                        pass
+                serial = wait_post(self, pen, "the first move", x=expected[0][0],
+                                   y=expected[0][1])
+                wait_handled(self, s, pen, serial)
+                first = len(pen.posts())
+                for move, (x, y) in zip(moves[1:], expected[1:]):
                     xs.move(*move)
+                    serial = wait_post(self, pen, "the move to X %s" % (move,), after=first,
+                                       x=x, y=y)
+                    wait_handled(self, s, pen, serial)
             finally:
                 xs.close()
-            expected = [(x, tablet_pen.SCREEN_HEIGHT - y) for x, y in screen[1:]]
-
-            def fetched(text):
-                return set(re.findall(r"^packet serial=(\d+) result=1$", text, re.M))
-
-            def posts():
-                return [POST.match(l).groups() for l in pen.lines("post")[first:]]
-            last = lambda: posts() and (int(posts()[-1][2]), int(posts()[-1][3])) == expected[-1]
-            log = pen.wait_log(lambda text: last() and {p[0] for p in posts()} <= fetched(text), 5)
-            reported = [(int(x), int(y)) for _, _, x, y in posts()]
-            self.assertEqual({b for _, b, _, _ in posts()}, {"00000000"}, "moves only:\n" + log)
-            rest = iter(expected)
-            self.assertTrue(all(point in rest for point in reported),
-                            "the moves' positions, in order, none twice:\n" + log)
-            self.assertGreaterEqual(len(reported), len(expected) * 2 // 3,
-                                    "moves merged away:\n" + log)
-            self.assertEqual([p[0] for p in posts() if p[0] not in fetched(log)], [],
+            posts = pen.posts()[first:]
+            log = pen.log()
+            self.assertEqual([p[0] for p in posts if p[0] not in pen.fetched()], [],
                              "every packet fetched:\n" + log)
+            self.assertEqual([(buttons, x, y) for _, buttons, x, y in posts],
+                             [(0, x, y) for x, y in expected[1:]],
+                             "one packet per move, in order, nothing else:\n" + log)
             s.close()
             self.assertEqual(s.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     dravo.main()

@@ -27,7 +27,10 @@ class TabletStartTest(unittest.TestCase):
         return box
 
     def assert_no_main_window(self, s):
-        found = s.probe("wait-window", dravo.WINDOW_CLASS, "300")
+        """No main window while the box is up. A window made before the box
+        would be visible by now; one made after it would keep the program
+        running once the box is closed, and wait_exit tells."""
+        found = s.probe("wait-window", dravo.WINDOW_CLASS, "0")
         self.assertNotEqual(found.returncode, 0, "a main window exists: %s" % found.stdout)
 
     def test_without_services_a_box_and_no_window(self):

@@ -161,13 +161,13 @@ class TrueColourTest(unittest.TestCase):
         argv = ["xclip", "-selection", "clipboard"] + list(args)
         s.log("xclip %s" % " ".join(args))
         if data is None:
-            done = subprocess.run(argv, env=env, capture_output=True, timeout=30)
+            done = subprocess.run(argv, env=env, capture_output=True, timeout=dravo.DEADLINE)
             self.assertEqual(done.returncode, 0, done.stderr)
             return done.stdout
         path = os.path.join(s.folder, "xclip-in.bin")
         with open(path, "wb") as f:
             f.write(data)
-        subprocess.run(argv + ["-i", path], env=env, check=True, timeout=30,
+        subprocess.run(argv + ["-i", path], env=env, check=True, timeout=dravo.DEADLINE,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return None

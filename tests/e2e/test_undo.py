@@ -153,7 +153,7 @@ class UndoTest(unittest.TestCase):
             ends = [(5, y), (594, y)]
             points += ends if band % 2 == 0 else ends[::-1]
         pen.stroke(0 if i % 2 == 0 else 2, points)
-        pen.send("wait fetched")  # the driver's queue holds 32 packets
+        pen.wait_fetched()  # the driver's queue holds 32 packets
 
     def tally(self, png):
         """How many strokes the canvas holds, from their tally marks; they

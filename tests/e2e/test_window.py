@@ -18,7 +18,7 @@ CLIENT = (600, 704)
 WHITE = (255, 255, 255)
 
 
-def wait_white(session, origin, size, timeout=10):
+def wait_white(session, origin, size, timeout=dravo.DEADLINE):
     """Returns the colours of the client area once it is all white, or the
     last colours seen when timeout seconds pass first."""
     deadline = time.monotonic() + timeout
@@ -37,7 +37,7 @@ class MainWindowTest(unittest.TestCase):
         return dravo.Session(self.id(), wintab="simulated", env={"DRAVO_TABLET_MODE": "script"})
 
     def assert_exits_with_zero(self, session):
-        code = session.wait_exit(20)
+        code = session.wait_exit()
         self.assertEqual(code, 0, "exit code of Dravo.exe: %r" % code)
 
     def test_opens_at_top_right_with_white_canvas_and_closes(self):

@@ -29,30 +29,34 @@ def grey_dib(width, height):
 
 class WindowFitTest(unittest.TestCase):
 
-    @staticmethod
-    def fitted(r, screen, canvas):
-        """True when the window lies within the screen (its work area here),
-        right and top edges on the screen's, the bars on exactly where the
-        canvas is larger than the client area, the client area within the
-        canvas."""
-        left, top, right, bottom = r["window"]
-        width, height = screen
-        client = r["client"]
-        bars = (dravo.WS_HSCROLL if canvas[0] > client[0] else 0) | \
-               (dravo.WS_VSCROLL if canvas[1] > client[1] else 0)
-        return ((right, top) == (width, 0) and left >= 0 and bottom <= height
-                and r["origin"][1] + client[1] <= bottom and r["style"] & BARS == bars
-                and client[0] <= canvas[0] and client[1] <= canvas[1])
-
     def assert_on_screen(self, s, screen, canvas, what):
-        """The window fits the screen once the window manager has settled:
-        a manager answers a move in its own time and may apply an older
-        geometry after it, which the program puts right."""
-        dravo.wait_for(lambda: self.fitted(s.rects(), screen, canvas), 30)
-        r = s.rects()
-        self.assertTrue(self.fitted(r, screen, canvas), "%s: window %s" % (what, r))
+        """The window lies within the screen (its work area here), right and
+        top edges on the screen's; the bars are on exactly where the canvas
+        is larger than the client area. A window manager places the window
+        a moment after the program asks: waits until it holds."""
+        width, height = screen
+        seen = [None, []]
+
+        def fits():
+            r = s.rects()
+            left, top, right, bottom = r["window"]
+            client = r["client"]
+            bars = (dravo.WS_HSCROLL if canvas[0] > client[0] else 0) | \
+                   (dravo.WS_VSCROLL if canvas[1] > client[1] else 0)
+            wrong = [name for name, holds in [
+                ("right and top edges on the screen's", (right, top) == (width, 0)),
+                ("left edge on the screen", left >= 0),
+                ("bottom edge on the screen", bottom <= height),
+                ("client area inside the window", r["origin"][1] + client[1] <= bottom),
+                ("scroll bars 0x%x" % bars, r["style"] & BARS == bars),
+                ("client area within the canvas", client[0] <= canvas[0] and
+                 client[1] <= canvas[1])] if not holds]
+            seen[:] = [r, wrong]
+            return not wrong
+        dravo.wait_for(fits, interval=0.1)
         s.screenshot("%s.png" % what.replace(" ", "-"))
-        return r
+        self.assertEqual(seen[1], [], "%s: %s" % (what, seen[0]))
+        return seen[0]
 
     def paste_resize_and_drop(self, s, pen, screen, big, small):
         """A paste of `big`, a resize to `small` and back by dropping the

@@ -58,6 +58,10 @@ WINDOW_CLASS = "QuorelWClass"
 WS_HSCROLL = 0x00100000
 WS_VSCROLL = 0x00200000
 PR_SET_PDEATHSIG = 1
+# How long a wait for something the program should do may take before the
+# test calls it a fault: far longer than the slowest loaded machine needs, so
+# that only a program that never does it reaches it.
+DEADLINE = 60
 
 # What Session(wintab=...) means for the tablet library: the folder under
 # DRAVO_BUILD/standins whose Wintab32.dll is placed in app/, and the
@@ -232,9 +236,10 @@ def artifacts_for(name):
     return os.path.join(artifacts_root(), safe_name(name))
 
 
-def wait_for(condition, timeout=10, interval=0.05):
+def wait_for(condition, timeout=DEADLINE, interval=0.05):
     """Polls condition() until it returns a true value or timeout seconds
-    pass; returns its last value."""
+    pass; returns its last value (assert it: a wait whose result is ignored
+    decides nothing)."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -397,7 +402,7 @@ class Session:
         stop_process(self.xvfb)
         return False
 
-    def start_window_manager(self, timeout=10):
+    def start_window_manager(self, timeout=DEADLINE):
         """Starts the window manager on the session's display and waits
         until it has taken the screen (_NET_SUPPORTING_WM_CHECK on the root)."""
         from Xlib import display as xdisplay
@@ -472,7 +477,7 @@ class Session:
                                         stderr=subprocess.STDOUT)
         return self.process
 
-    def wait_window(self, timeout=20, window_class=WINDOW_CLASS, active=True):
+    def wait_window(self, timeout=DEADLINE, window_class=WINDOW_CLASS, active=True):
         """Waits until a visible top-level window of the class exists on the
         program's desktop and, with active=True, is the foreground window (so
         that keys reach it; pass False when a message box may be in front).
@@ -513,7 +518,7 @@ class Session:
         """Returns the caption as the exact bytes GetWindowTextA gives (CP932)."""
         return self.probe("caption", self.target(window), check=True).hex_bytes("caption")
 
-    def wait_caption(self, expected, timeout=10, window=None):
+    def wait_caption(self, expected, timeout=DEADLINE, window=None):
         """Waits until the caption is the bytes expected; returns the last
         caption seen (compare it with expected for the failure message)."""
         last = [None]
@@ -556,7 +561,7 @@ class Session:
                        check=True)
         return r.number("result")
 
-    def wait_exit(self, timeout=20):
+    def wait_exit(self, timeout=DEADLINE):
         """Waits for the program to end; returns its exit code as wine gives
         it, or None when it still runs after timeout seconds."""
         try:
@@ -653,7 +658,7 @@ class Session:
             raise RuntimeError("screen grab gave %d bytes" % len(rgb))
         return Screen(width, height, rgb, self.desktop_origin())
 
-    def find_box(self, caption, timeout=10):
+    def find_box(self, caption, timeout=DEADLINE):
         """Waits for a visible message box (class #32770) with these caption
         bytes (None: any caption). Returns {"box": hwnd, "caption": bytes,
         "text": bytes (GetDlgItemTextA 0xFFFF), "owner": hwnd}, or None."""

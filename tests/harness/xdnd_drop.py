@@ -33,6 +33,7 @@ from Xlib.protocol import event as xevent
 
 XDND_VERSION = 5
 URI_LIST = "text/uri-list"
+DEADLINE = 60  # seconds for an answer: reached only when none comes
 
 
 class DropError(Exception):
@@ -51,7 +52,7 @@ def get_server_time(disp, window):
     stamp = disp.intern_atom("DRAVO_DND_TIMESTAMP")
     window.change_property(stamp, Xatom.STRING, 8, b"t")
     disp.flush()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + DEADLINE
     while time.monotonic() < deadline:
         ev = next_event(disp, deadline)
         if ev is not None and ev.type == X.PropertyNotify and ev.atom == stamp:
@@ -139,7 +140,7 @@ def wait_client_message(disp, type_name, payload, timeout):
             return ev.data[1]
 
 
-def drop_files(paths, x, y, display_name=None, timeout=10.0):
+def drop_files(paths, x, y, display_name=None, timeout=DEADLINE):
     """Drops paths on the window at root coordinates (x, y) of the display
     (default $DISPLAY). Returns when the target has finished the drop; raises
     DropError when it refused or did not answer in time."""
