@@ -10,7 +10,11 @@ if(DRAVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "fuzz targets need clang")
   endif()
-  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  # Locals start as a fixed pattern: a read of one never set would otherwise
+  # see what the stack held, addresses among it, and steer a run differently
+  # on every start.
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+    -ftrivial-auto-var-init=pattern)
   # dravo_fuzz_target(NAME RUNS SOURCES...): a libFuzzer target whose test
   # runs RUNS inputs from a fixed random seed over its seed corpus,
   # fuzz/corpus/NAME (tools/run_fuzz.sh): the same inputs on every machine,
