@@ -12,7 +12,7 @@ run_packages=(
   # Building the program: the i686 cross compiler and resource compiler,
   # the zlib it links statically, the build tools.
   cmake make g++-mingw-w64-i686 libz-mingw-w64-dev
-  # Running it: 32-bit Wine (every prefix is win32, so no wine64), the
+  # Running it: 32-bit Wine (its prefix is win32, so no wine64), the
   # fonts its menus and caption buttons need, the code page 932 locale.
   wine wine32:i386 fonts-vlgothic fonts-wine locales
   # tools/start.py: xdpyinfo tells whether a display answers; with none, the
@@ -25,9 +25,10 @@ test_packages=(
   # gmock library too) and the fuzz targets (clang's libFuzzer and ASan).
   g++ zlib1g-dev libpng-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  # Tests: the PNG checker of the encoder's tests, a window manager and the
-  # X clipboard tool of some end-to-end tests.
-  pngcheck openbox xclip
+  # Tests: 64-bit Wine for their 64-bit prefixes (tests/harness/
+  # prepare_prefix.py says why), the PNG checker of the encoder's tests, a
+  # window manager and the X clipboard tool of some end-to-end tests.
+  wine64 pngcheck openbox xclip
   # The colour benchmark only: its peer, its readers and its pictures.
   libimagequant-dev libjpeg-dev mate-backgrounds desktop-base
 )

@@ -165,12 +165,10 @@ def stop_process(proc, timeout=5):
 
 def wine_environment(prefix, display=None, extra=None):
     """Returns the caller's environment with the settings every Wine run needs:
-    the prefix (32-bit, as every exe run in it), quiet Wine, code page 932
-    (LC_ALL=ja_JP.UTF-8) and the display."""
+    the prefix, quiet Wine, code page 932 (LC_ALL=ja_JP.UTF-8) and the display."""
     env = dict(os.environ)
     env.pop("WINEDLLOVERRIDES", None)
-    env.update({"WINEPREFIX": prefix, "WINEARCH": "win32", "WINEDEBUG": "-all",
-                "LC_ALL": "ja_JP.UTF-8"})
+    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "LC_ALL": "ja_JP.UTF-8"})
     if display is None:
         env.pop("DISPLAY", None)
     else:

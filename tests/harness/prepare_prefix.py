@@ -3,10 +3,13 @@
 
     DRAVO_PREFIX=DIR prepare_prefix.py      (or: prepare_prefix.py DIR)
 
-Every prefix is 32-bit (WINEARCH=win32, set by dravo.wine_environment): the
-program, its tablet library, its plug-ins and every test exe are 32-bit,
-and a 32-bit prefix holds only Wine's 32-bit DLLs, half the size and boot
-time of a 64-bit one. A prefix gets:
+The start command's prefix is 32-bit (WINEARCH=win32): the program, its
+tablet library and its plug-ins are 32-bit, and such a prefix holds only
+Wine's 32-bit DLLs, half the size and boot time of a 64-bit one. The tests'
+prefixes stay 64-bit for now: in a 32-bit one a PNG that an X program puts
+on the clipboard reaches Windows programs later (measured: the first look
+right after xclip finds no format, one a second later finds "PNG"), and a
+test that pastes at once loses that race. A prefix gets:
 - `wineboot --init` (no display; Mono and Gecko are not installed);
 - the .ttf fonts of Debian's fonts-wine in drive_c/windows/Fonts (without
   them Wine 8 draws its caption buttons as letters);
@@ -44,19 +47,20 @@ import dravo  # noqa: E402
 
 FONTS = "/usr/share/wine/fonts"
 MARKER = "dravo-prefix-ready"
-# Layout name: (the Explorer "Desktop" value or None, the desktops' sizes).
+# Layout name: (WINEARCH, the Explorer "Desktop" value or None, the
+# desktops' sizes).
 LAYOUTS = {
-    "desktops": ("Default", [("Default", "1280x1024"), ("Small", "500x600")]),
-    "root": (None, []),
-    "start": (None, [("Demo", "1280x1024")]),
+    "desktops": ("win64", "Default", [("Default", "1280x1024"), ("Small", "500x600")]),
+    "root": ("win64", None, []),
+    "start": ("win32", None, [("Demo", "1280x1024")]),
 }
 
 
 def layout_text(layout):
     """Returns the marker's description of a layout."""
-    default, desktops = LAYOUTS[layout]
-    return "3: win32; fonts-wine ttf; no crash dialog; desktop %s; desktops %s" % (
-        default or "none", " ".join("%s=%s" % d for d in desktops) or "none")
+    arch, default, desktops = LAYOUTS[layout]
+    return "3: %s; fonts-wine ttf; no crash dialog; desktop %s; desktops %s" % (
+        arch, default or "none", " ".join("%s=%s" % d for d in desktops) or "none")
 
 
 def wine_version():
@@ -122,7 +126,7 @@ def set_registry(env, layout):
     """Writes the crash setting and the layout's virtual desktops into HKCU."""
     run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
               "/t", "REG_DWORD", "/d", "0", "/f"], env)
-    default, desktops = LAYOUTS[layout]
+    _, default, desktops = LAYOUTS[layout]
     if default is not None:
         run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
                   "/d", default, "/f"], env)
@@ -144,7 +148,7 @@ def check_registry(prefix, layout):
     """Raises unless user.reg on disk holds the layout's settings."""
     with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
         text = f.read()
-    default, desktops = LAYOUTS[layout]
+    arch, default, desktops = LAYOUTS[layout]
     wanted = ['"%s"="%s"' % pair for pair in desktops]
     wanted.append('"ShowCrashDialog"=dword:00000000')
     if default is not None:
@@ -152,13 +156,16 @@ def check_registry(prefix, layout):
     for entry in wanted:
         if entry not in text:
             raise RuntimeError("user.reg of %s lacks %s" % (prefix, entry))
-    if "#arch=win32" not in text:
-        raise RuntimeError("%s is not a 32-bit prefix" % prefix)
+    if "#arch=%s" % arch not in text:
+        raise RuntimeError("%s is not a %s prefix" % (prefix, arch))
 
 
 def make_prefix(prefix, layout):
     """Makes the prefix from nothing; writes the marker last."""
-    env = dravo.wine_environment(prefix, None, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+    # Wine reads WINEARCH only when it makes a prefix; later runs see the
+    # prefix's own.
+    env = dravo.wine_environment(prefix, None, {"WINEDLLOVERRIDES": "mscoree,mshtml=",
+                                                "WINEARCH": LAYOUTS[layout][0]})
     dravo.stop_wine(env)
     shutil.rmtree(prefix, ignore_errors=True)
     started = time.monotonic()
