@@ -14,8 +14,8 @@ desktop "Demo" (1280 x 1024), with the simulated driver playing a short
 sketch; Ctrl+S saves it, and the snapshot and a screenshot are copied to
 ./dravo-demo/. The demo ends every Wine process of the prefix when it
 starts and when it ends, so it refuses to run while Dravo is open on a
-display from the same prefix (and a display start waits for no demo: it
-refuses while one runs).
+display from the same prefix, and a start on a display refuses while a
+demo runs (the lock DIR.inuse).
 """
 
 import fcntl
