@@ -10,23 +10,36 @@ if(DRAVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "fuzz targets need clang")
   endif()
-  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-  # dravo_fuzz_target(NAME SOURCES...): a libFuzzer target with a bounded run
-  # over a scratch copy of its seed corpus, fuzz/corpus/NAME.
-  function(dravo_fuzz_target name)
+  # Locals start as a fixed pattern: a read of one never set would otherwise
+  # see what the stack held, addresses among it, and steer a run differently
+  # on every start.
+  set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+    -ftrivial-auto-var-init=pattern)
+  # dravo_fuzz_target(NAME RUNS SOURCES...): a libFuzzer target whose test
+  # runs RUNS inputs from a fixed random seed over its seed corpus,
+  # fuzz/corpus/NAME (tools/run_fuzz.sh): the same inputs on every machine,
+  # however fast. RUNS is chosen so that a run takes 10 to 30 s on a quiet
+  # machine; the time-out only catches a hang.
+  function(dravo_fuzz_target name runs)
     add_executable(${name} ${ARGN})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${fuzz_flags})
     target_link_options(${name} PRIVATE ${fuzz_flags})
     target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/run_fuzz.sh
-      $<TARGET_FILE:${name}> ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} 20)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+      $<TARGET_FILE:${name}> ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} ${runs})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
   endfunction()
+  # Inputs per run of each target of fuzz/ (about 300 a second for the
+  # packed-bitmap reader, which draws what it reads).
+  set(fuzz_runs_packed_dib_fuzz 6000)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(src ${fuzz_sources})
     get_filename_component(name ${src} NAME_WE)
-    dravo_fuzz_target(${name} ${src} ${core_sources})
+    if(NOT DEFINED fuzz_runs_${name})
+      message(FATAL_ERROR "set fuzz_runs_${name}: how many inputs a run of ${name} tries")
+    endif()
+    dravo_fuzz_target(${name} ${fuzz_runs_${name}} ${src} ${core_sources})
   endforeach()
   foreach(part ${native_parts})
     include(${part})

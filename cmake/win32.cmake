@@ -30,15 +30,21 @@ foreach(list_file ${component_lists})
   add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
 endforeach()
 
-# GoogleTest built with mingw from the sources Debian's googletest installs.
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-target_compile_options(gtest PRIVATE -Wno-error)
-target_compile_options(gtest_main PRIVATE -Wno-error)
-
-include(${CMAKE_SOURCE_DIR}/tests/win32.cmake)
+# The tests that run under Wine, with GoogleTest built with mingw from the
+# sources Debian's googletest installs. The start command installs only what
+# the program needs, so without those sources the tree holds no tests.
+set(gtest_sources /usr/src/googletest/googletest)
+if(EXISTS ${gtest_sources}/CMakeLists.txt)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${gtest_sources} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  target_compile_options(gtest PRIVATE -Wno-error)
+  target_compile_options(gtest_main PRIVATE -Wno-error)
+  include(${CMAKE_SOURCE_DIR}/tests/win32.cmake)
+else()
+  message(STATUS "no GoogleTest sources in ${gtest_sources}: no tests (tools/test.sh installs them)")
+endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 

@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs everything that building, running and testing Dravo needs on a
-# Debian 12 machine. Skips what is already there and asks nothing.
+# setup.sh [run|test]: installs what Dravo needs on a Debian 12 machine,
+# skipping what is already there and asking nothing.
+#   run   what building and running the program needs (tools/start.sh)
+#   test  that and what the tests and benchmarks need on top (tools/test.sh);
+#         the default
 set -euo pipefail
+part=${1:-test}
+case $part in run|test) ;; *) echo "usage: setup.sh [run|test]" >&2; exit 2;; esac
 
-packages=(
-  cmake g++ make g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pngcheck clang libclang-rt-14-dev
-  wine wine32:i386 wine64 xvfb xdotool x11-utils xxd imagemagick locales
-  fonts-vlgothic fonts-wine python3-xlib openbox xclip
+run_packages=(
+  # Building the program: the i686 cross compiler and resource compiler,
+  # the zlib it links statically, the build tools.
+  cmake make g++-mingw-w64-i686 libz-mingw-w64-dev
+  # Running it: 32-bit Wine (its prefix is win32, so no wine64), the
+  # fonts its menus and caption buttons need, the code page 932 locale.
+  wine wine32:i386 fonts-vlgothic fonts-wine locales
+  # tools/start.py: xdpyinfo tells whether a display answers; with none, the
+  # demo runs on Xvfb, presses Ctrl+S with xdotool, finds the desktop window
+  # with python3-xlib and takes its screenshot with ImageMagick's import.
+  python3 x11-utils xvfb xdotool python3-xlib imagemagick
+)
+test_packages=(
+  # The native tree: unit tests, benchmarks (GTest's CMake files name the
+  # gmock library too) and the fuzz targets (clang's libFuzzer and ASan).
+  g++ zlib1g-dev libpng-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  # Tests: 64-bit Wine for their 64-bit prefixes (tests/harness/
+  # prepare_prefix.py says why), the PNG checker of the encoder's tests, a
+  # window manager and the X clipboard tool of some end-to-end tests.
+  wine64 pngcheck openbox xclip
   # The colour benchmark only: its peer, its readers and its pictures.
   libimagequant-dev libjpeg-dev mate-backgrounds desktop-base
 )
+packages=("${run_packages[@]}")
+[ "$part" = test ] && packages+=("${test_packages[@]}")
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """The start command's second half (tools/start.sh builds first).
 
-With a display: Dravo.exe runs on it under Wine, in a prefix of its own
-(~/.local/share/dravo), with snapshots written to the current folder. When
+Both paths use one 32-bit Wine prefix, made on the first start:
+~/.local/share/dravo/wineprefix (layout "start" of prepare_prefix.py).
+
+With a display: Dravo.exe runs on it under Wine, as X windows of its own
+(no virtual desktop), with snapshots written to the current folder. When
 Wine's tablet driver answers, the real tablet is the pen; otherwise, or with
 --mouse, the simulated driver is placed beside the program in mouse mode.
 
-With no display: Dravo.exe runs on a private Xvfb with the simulated driver
-playing a short sketch, Ctrl+S saves it, and the snapshot and a screenshot
-are copied to ./dravo-demo/.
+With no display: Dravo.exe runs on a private Xvfb, on the prefix's virtual
+desktop "Demo" (1280 x 1024), with the simulated driver playing a short
+sketch; Ctrl+S saves it, and the snapshot and a screenshot are copied to
+./dravo-demo/. The demo ends every Wine process of the prefix when it
+starts and when it ends, so it refuses to run while Dravo is open on a
+display from the same prefix, and a start on a display refuses while a
+demo runs (the lock DIR.inuse).
 """
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -22,7 +30,7 @@ import dravo  # noqa: E402
 import prepare_prefix  # noqa: E402
 
 BUILD = os.path.join(TOP, "build", "win32")
-SCREEN_HEIGHT = 1024  # the harness's Default desktop is 1280 x 1024
+SCREEN_HEIGHT = 1024  # the Demo desktop is 1280 x 1024
 
 
 def have_display():
@@ -33,48 +41,53 @@ def have_display():
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
-USER_PREFIX_MARKER = "dravo-user-prefix-ready"
+DEMO_DESKTOP = "Demo"  # the start layout's only virtual desktop
 
 
-def user_prefix():
-    """The user's own Wine prefix for Dravo: made once, no virtual desktop.
-    A marker written last tells a finished prefix from one that a killed or
-    failed first run left half made, which is made again."""
+def start_prefix():
+    """Makes the start command's Wine prefix unless it is ready; returns it."""
     data = os.environ.get("XDG_DATA_HOME") or os.path.expanduser("~/.local/share")
     prefix = os.path.join(data, "dravo", "wineprefix")
-    marker = os.path.join(prefix, USER_PREFIX_MARKER)
-    if not os.path.isfile(marker):
-        print("making the Wine prefix %s (once)" % prefix)
-        # No Mono or Gecko: Dravo needs neither, and their install dialogs
-        # would stop the first start on the user's display.
-        env = dravo.wine_environment(prefix, os.environ.get("DISPLAY"),
-                                     {"WINEDLLOVERRIDES": "mscoree,mshtml="})
-        dravo.stop_wine(env)
-        shutil.rmtree(prefix, ignore_errors=True)
-        prepare_prefix.boot_prefix(prefix, env)
-        prepare_prefix.copy_fonts(prefix)
-        prepare_prefix.wait_wineserver(env)
-        with open(marker, "w", encoding="ascii") as f:
-            f.write("ready\n")
+    if not prepare_prefix.is_ready(prefix, "start"):
+        print("making the Wine prefix %s (once)" % prefix, flush=True)
+    prepare_prefix.prepare(prefix, layout="start")
     return prefix
+
+
+def hold_prefix(prefix, exclusive):
+    """Takes the prefix's in-use lock (DIR.inuse): shared for a program on
+    the display, exclusive for the demo. Returns the open lock file, or
+    None when the other kind holds it."""
+    lock = open(prefix + ".inuse", "w")
+    try:
+        fcntl.flock(lock, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.close()
+        return None
+    return lock
 
 
 def run_on_display(force_mouse):
     """Runs Dravo on the user's display; returns its exit code."""
-    prefix = user_prefix()
-    app = os.path.join(os.path.dirname(prefix), "app")
-    shutil.rmtree(app, ignore_errors=True)
-    shutil.copytree(os.path.join(BUILD, "bin"), app)
-    env = dravo.wine_environment(prefix, os.environ["DISPLAY"])
-    check = subprocess.run(["wine", os.path.join(BUILD, "tools", "tablet_check.exe")], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if force_mouse or check.returncode != 0:
-        print("no tablet answers: the mouse is the pen (left button draws, middle erases)")
-        shutil.copy2(os.path.join(BUILD, "standins", "wintab", "Wintab32.dll"), app)
-        env["WINEDLLOVERRIDES"] = "wintab32=n,b"
-        env["DRAVO_TABLET_MODE"] = "mouse"
-    print("snapshots go to %s" % os.getcwd())
-    return subprocess.run(["wine", os.path.join(app, "Dravo.exe")], env=env).returncode
+    prefix = start_prefix()
+    lock = hold_prefix(prefix, exclusive=False)
+    if lock is None:
+        print("the no-display demo is running in %s; start Dravo when it has ended" % prefix)
+        return 1
+    with lock:
+        app = os.path.join(os.path.dirname(prefix), "app")
+        shutil.rmtree(app, ignore_errors=True)
+        shutil.copytree(os.path.join(BUILD, "bin"), app)
+        env = dravo.wine_environment(prefix, os.environ["DISPLAY"])
+        check = subprocess.run(["wine", os.path.join(BUILD, "tools", "tablet_check.exe")],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if force_mouse or check.returncode != 0:
+            print("no tablet answers: the mouse is the pen (left button draws, middle erases)")
+            shutil.copy2(os.path.join(BUILD, "standins", "wintab", "Wintab32.dll"), app)
+            env["WINEDLLOVERRIDES"] = "wintab32=n,b"
+            env["DRAVO_TABLET_MODE"] = "mouse"
+        print("snapshots go to %s" % os.getcwd())
+        return subprocess.run(["wine", os.path.join(app, "Dravo.exe")], env=env).returncode
 
 
 def demo_strokes():
@@ -91,7 +104,18 @@ def demo_strokes():
 
 def run_demo():
     """Draws and saves the demo sketch headless; returns 0 when it worked."""
-    prepare_prefix.main(["prepare_prefix.py", dravo.prefix_dir()])
+    prefix = start_prefix()
+    lock = hold_prefix(prefix, exclusive=True)
+    if lock is None:
+        print("Dravo is running from %s (on a display, or another demo); "
+              "the demo would end it: close it first" % prefix)
+        return 1
+    with lock:
+        return draw_demo(prefix)
+
+
+def draw_demo(prefix):
+    """Draws and saves the demo sketch in the prefix; returns 0 when it worked."""
     out = os.path.join(os.getcwd(), "dravo-demo")
     folder = dravo.artifacts_for("demo")
     os.makedirs(os.path.dirname(folder), exist_ok=True)  # a fresh build tree has none
@@ -102,8 +126,8 @@ def run_demo():
     if os.path.exists(log):
         os.remove(log)
     env = {"DRAVO_TABLET_MODE": "script", "DRAVO_TABLET_SCRIPT": script, "DRAVO_TABLET_LOG": log}
-    with dravo.Session("demo", wintab="simulated", env=env) as s:
-        s.start()
+    with dravo.Session("demo", wintab="simulated", env=env, prefix=prefix) as s:
+        s.start(desktop=DEMO_DESKTOP)
         s.wait_window()
         left, top = s.rects()["origin"]
         with open(script, "a", encoding="ascii") as f:
@@ -122,10 +146,13 @@ def run_demo():
                     # packet at a time, so that none drops out of it.
                     f.write("wait fetched\n")
             f.write("wait fetched\nmark drawn\n")
-        dravo.wait_for(lambda: "mark drawn" in read_text(log), 20)
-        s.send(0)  # WM_NULL: returns once every packet before it was handled
-        s.ctrl_key("s")
-        saved = dravo.wait_for(lambda: b"saved _0000.PNG" in (s.caption() or b""), 10)
+        # Deadlines that only a fault reaches: the sketch is some 90 packets.
+        drawn = dravo.wait_for(lambda: "mark drawn" in read_text(log), 120)
+        saved = False
+        if drawn:
+            s.send(0)  # WM_NULL: returns once every packet before it was handled
+            s.ctrl_key("s")
+            saved = dravo.wait_for(lambda: b"saved _0000.PNG" in (s.caption() or b""), 60)
         os.makedirs(out, exist_ok=True)
         shot = s.screenshot("screenshot.png", rect=window_rect(s))
         shutil.copy2(shot, os.path.join(out, "screenshot.png"))

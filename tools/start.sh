@@ -5,6 +5,6 @@
 # demo sketch and saving it. Installs and builds what it needs first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/setup.sh"
+"$top/tools/setup.sh" run
 "$top/tools/build.sh" win32
 exec /usr/bin/python3 "$top/tools/start.py" "$@"

@@ -4,6 +4,6 @@
 # program under Xvfb and Wine. Installs what it needs first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/tools/setup.sh"
+"$top/tools/setup.sh" test
 "$top/tools/build.sh"
 exec ctest --test-dir "$top/build/native" --output-on-failure -j "$(nproc)" "$@"

@@ -4,7 +4,8 @@
 set(ifpng_dir ${CMAKE_SOURCE_DIR}/plugins/ifpng)
 
 if(DRAVO_FUZZ)
-  dravo_fuzz_target(ifpng_decode_fuzz ${ifpng_dir}/png_decode_fuzz.cpp ${ifpng_dir}/png_decode.cpp)
+  # 2 000 000 inputs: some 100 000 a second.
+  dravo_fuzz_target(ifpng_decode_fuzz 2000000 ${ifpng_dir}/png_decode_fuzz.cpp ${ifpng_dir}/png_decode.cpp)
 else()
   add_executable(ifpng_unit_tests ${ifpng_dir}/png_decode_test.cpp ${ifpng_dir}/png_decode.cpp)
   target_include_directories(ifpng_unit_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -10,10 +10,10 @@ saves into the working folder, Alt+F4 ends it.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import canvas_view
@@ -45,6 +45,33 @@ def rgb_pixels(path):
     rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
                          stdout=subprocess.PIPE).stdout
     return int(size[0]), int(size[1]), rgb
+
+
+def read_text(path):
+    """A file's text, or "" while it does not exist."""
+    try:
+        with open(path, encoding="ascii", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def posted_packets(log):
+    """From the simulated driver's log: the serials it posted, in order, and
+    the set of those the program fetched."""
+    text = read_text(log)
+    posted = [int(n) for n in re.findall(r"^post serial=(\d+) ", text, re.M)]
+    taken = {int(n) for n in re.findall(r"^packet serial=(\d+) result=1$", text, re.M)}
+    return posted, taken
+
+
+_hover = [0]
+
+
+def hover_step():
+    """1 and 2 in turn: each hover move goes somewhere new."""
+    _hover[0] = 3 - _hover[0] if _hover[0] else 1
+    return _hover[0]
 
 
 def count_colour(rgb, colour):
@@ -95,6 +122,8 @@ class StartCommandTest(unittest.TestCase):
         xvfb, display = dravo.start_xvfb()
         self.addCleanup(dravo.stop_process, xvfb)
         env = user_environment(self.home, display)
+        tablet_log = os.path.join(self.home, "tablet.log")
+        env["DRAVO_TABLET_LOG"] = tablet_log
         wm = subprocess.Popen(["openbox"], env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(dravo.stop_process, wm)
@@ -115,7 +144,7 @@ class StartCommandTest(unittest.TestCase):
 
         # The first start makes the user's prefix: give it time.
         window = dravo.wait_for(lambda: xdotool("search", "--onlyvisible", "--name",
-                                                "^Dravo v").split("\n")[0], 180, 0.5)
+                                                "^Dravo v").split("\n")[0], 300, 0.5)
         self.assertTrue(window, "no Dravo window; start.py said:\n" + self.start_log())
         geometry = dict(line.split("=") for line in
                         xdotool("getwindowgeometry", "--shell", window).split("\n"))
@@ -123,24 +152,43 @@ class StartCommandTest(unittest.TestCase):
         width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
         self.assertGreaterEqual((width, height), (600, 704), geometry)
 
+        def pen(*args, timeout=30):
+            """Runs an xdotool pointer command and waits until the simulated
+            driver has posted the packet that it makes and the program has
+            fetched it: the drag goes one packet at a time, so none drops
+            out of the driver's short queue, and Ctrl+S comes after the
+            last. False when no packet came."""
+            before = len(posted_packets(tablet_log)[0])
+            xdotool(*args)
+
+            def fetched():
+                posted, taken = posted_packets(tablet_log)
+                return len(posted) > before and posted[-1] in taken
+            return dravo.wait_for(fetched, timeout)
+
         # Wine shows the client area as this X window; the bottom of the
         # canvas lies inside it however the frame is drawn.
         row = height - 100
         begin, end = left + 100, left + 500
-        xdotool("mousemove", str(begin), str(top + row))
-        time.sleep(0.3)
-        xdotool("mousedown", "1")
-        for x in range(begin, end + 1, 5):
-            xdotool("mousemove", str(x), str(top + row))
-            time.sleep(0.01)
-        time.sleep(0.2)
-        xdotool("mouseup", "1")
-        time.sleep(0.3)
+        # The driver's mouse hook and the enabled context may come a little
+        # after the window: hover left of the start, moving again each time,
+        # until a move is a packet.
+        hovered = dravo.wait_for(lambda: pen("mousemove", str(begin - hover_step()),
+                                              str(top + row), timeout=2), 120, 0)
+        self.assertTrue(hovered, "no packet for a hover; driver log:\n" + read_text(tablet_log))
+        strokes = [("mousemove", str(begin), str(top + row)), ("mousedown", "1")]
+        strokes += [("mousemove", str(x), str(top + row)) for x in range(begin + 5, end + 1, 5)]
+        strokes += [("mouseup", "1")]
+        for args in strokes:
+            self.assertTrue(pen(*args), "no packet for %s; driver log:\n%s"
+                            % (" ".join(args), read_text(tablet_log)))
+        # The handler that fetched the release has returned before the
+        # program reads the keys.
         xdotool("keydown", "ctrl")
         xdotool("key", "s")
         xdotool("keyup", "ctrl")
         snapshot = os.path.join(self.work, "_0000.PNG")
-        saved = dravo.wait_for(lambda: "saved _0000.PNG" in window_name(), 10)
+        saved = dravo.wait_for(lambda: "saved _0000.PNG" in window_name(), 60)
         self.assertTrue(saved, "caption %r; start.py said:\n%s" % (window_name(), self.start_log()))
 
         snap = canvas_view.read_snapshot(snapshot)
@@ -154,7 +202,7 @@ class StartCommandTest(unittest.TestCase):
         self.assertTrue(all(colour_at(snap, p) == GREY for p in drawn), "the thin grey pen")
 
         xdotool("key", "alt+F4")
-        self.assertEqual(start.wait(30), 0, self.start_log())
+        self.assertEqual(start.wait(60), 0, self.start_log())
         self.assertEqual(os.listdir(self.work), ["_0000.PNG"], "only the snapshot is written")
 
     def start_log(self):

@@ -170,6 +170,14 @@ class TrueColourTest(unittest.TestCase):
         subprocess.run(argv + ["-i", path], env=env, check=True, timeout=dravo.DEADLINE,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+        # xclip takes the selection from its background child, and Wine's
+        # clipboard follows the new owner in its own time: until Windows
+        # programs read these bytes as "PNG", a paste could get the last ones.
+        if "image/png" in args:
+            def served():
+                got = s.clipboard_get("PNG")
+                return got is not None and got[:len(data)] == data
+            self.assertTrue(dravo.wait_for(served), "Wine's clipboard never offers the PNG put")
         return None
 
     def paste(self, s, size):

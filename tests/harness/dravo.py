@@ -327,10 +327,13 @@ class Session:
         manager on its X screen and uses the prefix without virtual
         desktops, so that the program's windows are X windows that it
         manages and the program's screen is the X screen.
+    prefix: a Wine prefix made and kept by the caller, instead of the
+        build tree's (the start command's demo).
     """
 
     def __init__(self, name, wintab=None, plugins=(), exclude=(), env=None, program=None,
-                 app_name="app", work_name="work", screen=SCREEN, window_manager=None):
+                 app_name="app", work_name="work", screen=SCREEN, window_manager=None,
+                 prefix=None):
         if wintab not in WINTAB_CHOICES:
             raise ValueError("wintab must be one of %s" % list(WINTAB_CHOICES))
         self.name = safe_name(name)
@@ -340,6 +343,7 @@ class Session:
         self.extra_env = dict(env or {})
         self.screen = screen
         self.window_manager = window_manager
+        self.prefix = prefix
         self.wm = None
         self.folder = artifacts_for(name)
         self.program = program or os.path.join(build_dir(), "bin")
@@ -375,7 +379,7 @@ class Session:
         extra = dict(self.extra_env)
         if overrides is not None:
             extra["WINEDLLOVERRIDES"] = overrides
-        prefix = ensure_prefix(desktops=self.window_manager is None)
+        prefix = self.prefix or ensure_prefix(desktops=self.window_manager is None)
         self.env = wine_environment(prefix, self.display, extra)
         self.log("session %s on display %s, prefix %s" % (self.name, self.display, prefix))
         if self.window_manager is not None:
@@ -690,12 +694,13 @@ class Session:
         """Empties the clipboard."""
         self.probe("clip-empty", check=True)
 
-    def clipboard_get(self):
-        """Returns the CF_DIB block on the clipboard (GlobalSize bytes), or None."""
+    def clipboard_get(self, format_name="CF_DIB"):
+        """Returns the block of a format on the clipboard (GlobalSize bytes),
+        or None: CF_DIB, or a registered format's name ("PNG")."""
         path = os.path.join(self.folder, "clip-get.bin")
         if os.path.exists(path):
             os.remove(path)
-        if self.probe("clip-get", wine_path(path)).returncode != 0:
+        if self.probe("clip-get", wine_path(path), format_name).returncode != 0:
             return None
         with open(path, "rb") as f:
             return f.read()

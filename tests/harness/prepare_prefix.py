@@ -1,22 +1,36 @@
 #!/usr/bin/python3
-"""Makes the Wine prefix of a build tree once; later calls reuse it.
+"""Makes a Wine prefix once; later calls reuse it.
 
     DRAVO_PREFIX=DIR prepare_prefix.py      (or: prepare_prefix.py DIR)
 
-The prefix gets:
+The start command's prefix is 32-bit (WINEARCH=win32): the program, its
+tablet library and its plug-ins are 32-bit, and such a prefix holds only
+Wine's 32-bit DLLs, half the size and boot time of a 64-bit one. The tests'
+prefixes stay 64-bit for now: in a 32-bit one a PNG that an X program puts
+on the clipboard reaches Windows programs later (measured: the first look
+right after xclip finds no format, one a second later finds "PNG"), and a
+test that pastes at once loses that race. A prefix gets:
 - `wineboot --init` (no display; Mono and Gecko are not installed);
 - the .ttf fonts of Debian's fonts-wine in drive_c/windows/Fonts (without
   them Wine 8 draws its caption buttons as letters);
-- the virtual desktops: HKCU\\Software\\Wine\\Explorer Desktop=Default, and
-  under ...\\Explorer\\Desktops Default=1280x1024 and Small=500x600 (a second,
-  smaller screen, for a program started there with lpDesktop "Small");
 - HKCU\\Software\\Wine\\WineDbg ShowCrashDialog=0: a crashing exe prints its
-  backtrace and ends, instead of waiting for a click on Wine's crash dialog.
+  backtrace and ends, instead of waiting for a click on Wine's crash dialog;
+- the virtual desktops of its layout (LAYOUTS):
+  "desktops" (the tests' default): HKCU\\Software\\Wine\\Explorer
+      Desktop=Default, and under ...\\Explorer\\Desktops Default=1280x1024 and
+      Small=500x600 (a second, smaller screen, for a program started there
+      with lpDesktop "Small"); every process of the prefix is in Default;
+  "root" (tests under a window manager): none; windows are X windows;
+  "start" (the start command's one prefix, ~/.local/share/dravo): no
+      Desktop value, so a program started as usual runs on the user's
+      display as X windows of its own; Desktops Demo=1280x1024, the
+      screen of the no-display demo, which starts the program with
+      lpDesktop "Demo" (only processes started on that desktop see it).
 
 A marker file, written last, says the prefix is complete and for which Wine
-version; a prefix without a matching marker is made anew. A lock file beside
-the prefix (DIR.lock, fcntl) keeps two callers from making it at once.
-Every Wine process of the prefix has ended when this returns.
+version and layout; a prefix without a matching marker is made anew. A lock
+file beside the prefix (DIR.lock, fcntl) keeps two callers from making it
+at once. Every Wine process of the prefix has ended when this returns.
 """
 
 import fcntl
@@ -32,12 +46,21 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dravo  # noqa: E402
 
 FONTS = "/usr/share/wine/fonts"
-DESKTOPS = [("Default", "1280x1024"), ("Small", "500x600")]
 MARKER = "dravo-prefix-ready"
-LAYOUT = "2: fonts-wine ttf; no crash dialog; desktops " + " ".join("%s=%s" % d for d in DESKTOPS)
-# A prefix without virtual desktops, for tests under a window manager: the
-# program's windows are X windows of their own there.
-ROOT_LAYOUT = "2: fonts-wine ttf; no crash dialog; no virtual desktop"
+# Layout name: (WINEARCH, the Explorer "Desktop" value or None, the
+# desktops' sizes).
+LAYOUTS = {
+    "desktops": ("win64", "Default", [("Default", "1280x1024"), ("Small", "500x600")]),
+    "root": ("win64", None, []),
+    "start": ("win32", None, [("Demo", "1280x1024")]),
+}
+
+
+def layout_text(layout):
+    """Returns the marker's description of a layout."""
+    arch, default, desktops = LAYOUTS[layout]
+    return "3: %s; fonts-wine ttf; no crash dialog; desktop %s; desktops %s" % (
+        arch, default or "none", " ".join("%s=%s" % d for d in desktops) or "none")
 
 
 def wine_version():
@@ -46,16 +69,16 @@ def wine_version():
     return done.stdout.decode().strip()
 
 
-def marker_text(desktops=True):
+def marker_text(layout):
     """Returns what the marker of a complete prefix holds."""
-    return "%s\n%s\n" % (wine_version(), LAYOUT if desktops else ROOT_LAYOUT)
+    return "%s\n%s\n" % (wine_version(), layout_text(layout))
 
 
-def is_ready(prefix, desktops=True):
+def is_ready(prefix, layout):
     """Returns True when prefix was completed with this Wine and this layout."""
     try:
         with open(os.path.join(prefix, MARKER), encoding="utf-8") as f:
-            return f.read() == marker_text(desktops)
+            return f.read() == marker_text(layout)
     except OSError:
         return False
 
@@ -99,16 +122,15 @@ def copy_fonts(prefix):
     return len(fonts)
 
 
-def set_registry(env, desktops=True):
-    """Writes the crash setting and the virtual desktops (unless desktops
-    is False) into HKCU."""
+def set_registry(env, layout):
+    """Writes the crash setting and the layout's virtual desktops into HKCU."""
     run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
               "/t", "REG_DWORD", "/d", "0", "/f"], env)
-    if not desktops:
-        return
-    run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
-              "/d", "Default", "/f"], env)
-    for name, size in DESKTOPS:
+    _, default, desktops = LAYOUTS[layout]
+    if default is not None:
+        run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+                  "/d", default, "/f"], env)
+    for name, size in desktops:
         run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", name,
                   "/d", size, "/f"], env)
 
@@ -122,43 +144,52 @@ def wait_wineserver(env, timeout=60):
         dravo.stop_wine(env)
 
 
-def check_registry(prefix, desktops=True):
-    """Raises unless user.reg on disk holds the settings."""
+def check_registry(prefix, layout):
+    """Raises unless user.reg on disk holds the layout's settings."""
     with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
         text = f.read()
-    wanted = ['"%s"="%s"' % pair for pair in [("Desktop", "Default")] + DESKTOPS] if desktops else []
+    arch, default, desktops = LAYOUTS[layout]
+    wanted = ['"%s"="%s"' % pair for pair in desktops]
     wanted.append('"ShowCrashDialog"=dword:00000000')
+    if default is not None:
+        wanted.append('"Desktop"="%s"' % default)
     for entry in wanted:
         if entry not in text:
             raise RuntimeError("user.reg of %s lacks %s" % (prefix, entry))
+    if "#arch=%s" % arch not in text:
+        raise RuntimeError("%s is not a %s prefix" % (prefix, arch))
 
 
-def make_prefix(prefix, desktops=True):
+def make_prefix(prefix, layout):
     """Makes the prefix from nothing; writes the marker last."""
-    env = dravo.wine_environment(prefix, None, {"WINEDLLOVERRIDES": "mscoree,mshtml="})
+    # Wine reads WINEARCH only when it makes a prefix; later runs see the
+    # prefix's own.
+    env = dravo.wine_environment(prefix, None, {"WINEDLLOVERRIDES": "mscoree,mshtml=",
+                                                "WINEARCH": LAYOUTS[layout][0]})
     dravo.stop_wine(env)
     shutil.rmtree(prefix, ignore_errors=True)
     started = time.monotonic()
     boot_prefix(prefix, env)
-    print("wineboot --init: %.1f s" % (time.monotonic() - started))
+    print("wineboot --init: %.1f s" % (time.monotonic() - started), flush=True)
     print("fonts copied: %d" % copy_fonts(prefix))
-    set_registry(env, desktops)
+    set_registry(env, layout)
     wait_wineserver(env)
-    check_registry(prefix, desktops)
+    check_registry(prefix, layout)
     with open(os.path.join(prefix, MARKER), "w", encoding="utf-8") as f:
-        f.write(marker_text(desktops))
-    print("prefix ready: %s (%.1f s)" % (prefix, time.monotonic() - started))
+        f.write(marker_text(layout))
+    print("prefix ready: %s (%.1f s)" % (prefix, time.monotonic() - started), flush=True)
 
 
-def prepare(prefix, desktops=True):
+def prepare(prefix, desktops=True, layout=None):
     """Makes the prefix unless it is ready; returns True when it made it.
-    desktops=False makes one without virtual desktops."""
+    The layout is "desktops", or "root" with desktops=False, unless named."""
+    layout = layout or ("desktops" if desktops else "root")
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if is_ready(prefix, desktops):
+        if is_ready(prefix, layout):
             return False
-        make_prefix(prefix, desktops)
+        make_prefix(prefix, layout)
         return True
 
 
