@@ -25,10 +25,9 @@ test_packages=(
   # gmock library too) and the fuzz targets (clang's libFuzzer and ASan).
   g++ zlib1g-dev libpng-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  # Tests: 64-bit Wine for their 64-bit prefixes (tests/harness/
-  # prepare_prefix.py says why), the PNG checker of the encoder's tests, a
-  # window manager and the X clipboard tool of some end-to-end tests.
-  wine64 pngcheck openbox xclip
+  # Tests: the PNG checker of the encoder's tests, a window manager and the
+  # X clipboard tool of some end-to-end tests.
+  pngcheck openbox xclip
   # The colour benchmark only: its peer, its readers and its pictures.
   libimagequant-dev libjpeg-dev mate-backgrounds desktop-base
 )

@@ -25,7 +25,9 @@ WM_NULL = 0x0000
 WM_SYSCOMMAND = 0x0112
 SC_MINIMIZE = 0xF020
 SC_RESTORE = 0xF120
-POST = re.compile(r"^post serial=(\d+) buttons=(0x[0-9a-f]+) x=(-?\d+) y=(-?\d+) message=0x7ff0\r?$",
+# The driver's post line, with or without the packet's pressure at its end.
+POST = re.compile(r"^post serial=(\d+) buttons=(0x[0-9a-f]+) x=(-?\d+) y=(-?\d+) message=0x7ff0"
+                  r"(?: pressure=\d+)?\r?$",
                   re.M)
 FETCHED = re.compile(r"^packet serial=(\d+) result=1\r?$", re.M)
 

@@ -3,13 +3,9 @@
 
     DRAVO_PREFIX=DIR prepare_prefix.py      (or: prepare_prefix.py DIR)
 
-The start command's prefix is 32-bit (WINEARCH=win32): the program, its
-tablet library and its plug-ins are 32-bit, and such a prefix holds only
-Wine's 32-bit DLLs, half the size and boot time of a 64-bit one. The tests'
-prefixes stay 64-bit for now: in a 32-bit one a PNG that an X program puts
-on the clipboard reaches Windows programs later (measured: the first look
-right after xclip finds no format, one a second later finds "PNG"), and a
-test that pastes at once loses that race. A prefix gets:
+Every prefix is 32-bit (WINEARCH=win32): the program, its tablet library,
+its plug-ins and the test exes are 32-bit, and such a prefix holds only
+Wine's 32-bit DLLs, half the size and boot time of a 64-bit one. A prefix gets:
 - `wineboot --init` (no display; Mono and Gecko are not installed);
 - the .ttf fonts of Debian's fonts-wine in drive_c/windows/Fonts (without
   them Wine 8 draws its caption buttons as letters);
@@ -50,8 +46,8 @@ MARKER = "dravo-prefix-ready"
 # Layout name: (WINEARCH, the Explorer "Desktop" value or None, the
 # desktops' sizes).
 LAYOUTS = {
-    "desktops": ("win64", "Default", [("Default", "1280x1024"), ("Small", "500x600")]),
-    "root": ("win64", None, []),
+    "desktops": ("win32", "Default", [("Default", "1280x1024"), ("Small", "500x600")]),
+    "root": ("win32", None, []),
     "start": ("win32", None, [("Demo", "1280x1024")]),
 }
 
