@@ -10,11 +10,12 @@ if(DRAVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "fuzz targets need clang")
   endif()
-  # Locals start as a fixed pattern: a read of one never set would otherwise
-  # see what the stack held, addresses among it, and steer a run differently
-  # on every start.
+  # No stack-depth coverage: libFuzzer counts the deepest stack a run reached
+  # as a feature, and under ASan, whose frames are aligned to 32 bytes, that
+  # depth moves by 16 bytes with where the system put the stack, so two runs
+  # with one seed went apart.
   set(fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-    -ftrivial-auto-var-init=pattern)
+    -fno-sanitize-coverage=stack-depth)
   # dravo_fuzz_target(NAME RUNS SOURCES...): a libFuzzer target whose test
   # runs RUNS inputs from a fixed random seed over its seed corpus,
   # fuzz/corpus/NAME (tools/run_fuzz.sh): the same inputs on every machine,
