@@ -5,6 +5,7 @@
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "export/png_encoder.h"
+#include "export/snapshot_win32.h"
 #include "tablet/tablet_win32.h"
 
 // The exit code is 0 on every path; the command line and the requested show
@@ -12,16 +13,20 @@
 static int RunDravo(HINSTANCE instance) {
   ConfineLibrarySearch();
   if (!RegisterMainWindowClass(instance)) return 0;
-  if (CreateMainWindow(instance) == nullptr) return 0;
+  HWND window = CreateMainWindow(instance);
+  if (window == nullptr) return 0;
   if (!CreateCanvas()) return 0;
   CreatePens();
   BuildCrcTable();
+  // Without the thread, Ctrl+S saves on this one.
+  StartSaveWorker(window, WriteSaveJob);
 
   MSG msg = {};
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  StopSaveWorker();  // every snapshot asked for is written before the end
   DeletePens();
   FreeHistory();
   DestroyCanvas();

@@ -6,6 +6,7 @@
 #include "common/status.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
+#include "export/snapshot_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 
@@ -121,6 +122,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_WINDOWPOSCHANGED: NoteWindowMoved(window); break;
     case WM_ENTERSIZEMOVE: ReleaseFittedPlace(); break;
     case kRefitMessage: RestoreFittedPlace(window); return 0;
+    case kSaveDoneMessage: ShowFinishedSaves(window); return 0;
     case WM_KEYDOWN:
       if (HandleKeyDown(window, wParam)) return 0;
       break;
