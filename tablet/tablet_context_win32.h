@@ -12,7 +12,14 @@
 struct TabletContext {
   LOGCONTEXTA record;  // the default context with the program's six changes
   HCTX handle;         // null when the open failed; never cleared
+  int queue_size;      // packets the driver granted its queue; 0: its own size
+  bool serial_read;    // a packet was read: last_serial holds its serial
+  UINT last_serial;
 };
+
+// The queue asked for at the open: this many packets, halved until the
+// driver grants it.
+constexpr int kLargestTabletQueue = 1024;
 
 extern TabletContext g_tablet_context;
 
