@@ -8,6 +8,17 @@
 #include "export/snapshot_win32.h"
 #include "tablet/tablet_win32.h"
 
+// Posted messages come before input, and a fast pen posts one a
+// millisecond: after each packet, keys and mouse input that wait are
+// handled first, so that they never wait for the pen to stop.
+static void DispatchWaitingInput() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
 // The exit code is 0 on every path; the command line and the requested show
 // state are not used.
 static int RunDravo(HINSTANCE instance) {
@@ -25,6 +36,7 @@ static int RunDravo(HINSTANCE instance) {
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
+    if (msg.message == WT_PACKET) DispatchWaitingInput();
   }
   StopSaveWorker();  // every snapshot asked for is written before the end
   DeletePens();

@@ -53,6 +53,9 @@ static DWORD WINAPI RunSaveWorker(LPVOID) {
       continue;
     }
     job->written = g_save_worker.writer(job);
+    // The copy is done with: given back here, not on the UI thread.
+    VirtualFree(job->rows, 0, MEM_RELEASE);
+    job->rows = nullptr;
     EnterCriticalSection(&g_save_worker.lock);
     Append(&g_save_worker.finished, job);
     LeaveCriticalSection(&g_save_worker.lock);

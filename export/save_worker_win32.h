@@ -31,7 +31,8 @@ struct SaveJob {
   char name[MAX_PATH];
   uint32_t width, height;
   PaletteEntry palette[kPaletteEntries];
-  uint8_t* rows;  // PixelBytes(width, height): bottom-up, RowStride(width) apart
+  uint8_t* rows;  // PixelBytes(width, height): bottom-up, RowStride(width) apart;
+                  // released by the worker once written
   bool written;   // the outcome, set by the worker
   SaveJob* next;  // the queue's link
 };
