@@ -14,6 +14,8 @@ prints:
 - dropped: packets that dropped out of the driver's queue;
 - longest gap: the longest time between two packets the program fetched;
 - not answering: the longest a WM_NULL sent from another process waited;
+- the canvases: 600 x 704 white, 4096 x 4096 and 1024 x 16384 noise (pasted),
+  16384 x 16384 white (the size dialog);
 - the operation's own time (Ctrl+S until the caption says saved; polled
   through the probe, so about 0.1 s coarse);
 - keys: Ctrl-free key 2 to its caption, while the pen streams.
@@ -26,6 +28,7 @@ import re
 import sys
 import threading
 import time
+import unittest
 
 import canvas_view
 import dravo
@@ -90,7 +93,10 @@ def run_save_case(program, size, rate):
         s.start()
         s.wait_window()
         pen.attach()
-        if size != (600, 704):
+        if size == (16384, 16384):  # white, from the size dialog: 256 MiB is too much to paste
+            canvas_view.resize(unittest.TestCase(), s, *size)
+            pen.attach()
+        elif size != (600, 704):
             s.clipboard_put(noise_dib(*size))
             paste(s)
             s.wait_caption(canvas_view.status(*size, message=b"loaded from clipboard."), 120)
@@ -101,8 +107,9 @@ def run_save_case(program, size, rate):
             began = time.monotonic()
             s.ctrl_key("s")
             want = canvas_view.status(*size, message=b"saved _0000.PNG")
-            got = s.wait_caption(want, 120)
-            return time.monotonic() - began if got == want else None
+            ends = (want, canvas_view.status(*size, message=b"save failed."))
+            dravo.wait_for(lambda: s.caption() in ends, 300)
+            return time.monotonic() - began if s.caption() == want else None
         dropped, gap, answer, took = stream(s, pen, rate, 4, (40, 100), (400, 300), save)
         s.close()
         s.wait_exit(120)
@@ -154,13 +161,13 @@ def main(argv):
     # 1024 x 16384 holds as many pixels as 4096 x 4096 but is no wider
     # than the window: the S of Ctrl+S scrolls a canvas wider than the
     # window (key-downs of S scroll), which 4096 x 4096 pays for too.
-    for size in ((600, 704), (4096, 4096), (1024, 16384)):
+    for size in ((600, 704), (4096, 4096), (1024, 16384), (16384, 16384)):
         for rate in (500, 1000):
             dropped, gap, answer, took = run_save_case(args.program, size, rate)
             what = "%dx%d" % size
             print("  %9s at %4d/s: dropped %5d  longest gap %s  not answering %s  save %s"
                   % (what, rate, dropped, ms(gap), ms(answer),
-                     ms(took * 1000 if took is not None else None)))
+                     ms(took * 1000) if took is not None else "failed"))
     print("key 2 to its caption (600x704):")
     for rate in (0, 1000):
         times, dropped, gap = run_key_case(args.program, rate)
