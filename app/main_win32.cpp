@@ -6,7 +6,19 @@
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "export/png_encoder.h"
+#include "export/snapshot_win32.h"
 #include "tablet/tablet_win32.h"
+
+// Posted messages come before input, and a fast pen posts one a
+// millisecond: after each packet, keys and mouse input that wait are
+// handled first, so that they never wait for the pen to stop.
+static void DispatchWaitingInput() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
 
 // The exit code is 0 on every path; the command line and the requested show
 // state are not used.
@@ -14,16 +26,21 @@ static int RunDravo(HINSTANCE instance) {
   ConfineLibrarySearch();
   if (!RegisterMainWindowClass(instance)) return 0;
   PressureOn = ReadPressureSetting();  // the context opens with it
-  if (CreateMainWindow(instance) == nullptr) return 0;
+  HWND window = CreateMainWindow(instance);
+  if (window == nullptr) return 0;
   if (!CreateCanvas()) return 0;
   CreatePens();
   BuildCrcTable();
+  // Without the thread, Ctrl+S saves on this one.
+  StartSaveWorker(window, WriteSaveJob);
 
   MSG msg = {};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    if (msg.message == WT_PACKET) DispatchWaitingInput();
   }
+  StopSaveWorker();  // every snapshot asked for is written before the end
   DeletePens();
   FreeHistory();
   DestroyCanvas();

@@ -172,7 +172,8 @@ void RoutePenPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   if (!g_drag.dragging) {
     StartRectangle(window, packet);
   } else {
-    g_drag.end = CanvasPoint(packet);
+    // After lost packets the rectangle ends where the pen was last seen.
+    if (!packet.after_gap) g_drag.end = CanvasPoint(packet);
     if (ButtonState[g_drag.button] == 0) {
       FinishRectangle(window);
     } else {

@@ -115,7 +115,7 @@ bool HandleKeyUp(HWND window, WPARAM key) {
       return true;
     case 'S':
       if (!ControlHeld()) return false;
-      SaveSnapshot(window);
+      QueueSnapshot(window);
       return true;
   }
   return false;

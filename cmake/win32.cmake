@@ -15,7 +15,9 @@ set_source_files_properties(res/version.rc PROPERTIES COMPILE_DEFINITIONS "${ver
 
 add_executable(Dravo WIN32 app/main_win32.cpp res/dravo.rc res/version.rc)
 target_link_libraries(Dravo PRIVATE dravo_glue)
-target_link_options(Dravo PRIVATE ${win32_link_options})
+# Large-address aware: a 32-bit program may use up to 4 GiB on 64-bit
+# Windows and Wine, room for the largest canvas beside its copies.
+target_link_options(Dravo PRIVATE ${win32_link_options} -Wl,--large-address-aware)
 set_target_properties(Dravo PROPERTIES OUTPUT_NAME Dravo RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_source_files_properties(res/dravo.rc PROPERTIES OBJECT_DEPENDS
   "${CMAKE_SOURCE_DIR}/res/dravo.ico;${CMAKE_SOURCE_DIR}/res/resource.h")

@@ -3,6 +3,7 @@
 #include "canvas/canvas_win32.h"
 #include "common/status_win32.h"
 #include "export/png_encoder.h"
+#include "export/save_worker_win32.h"
 #include "export/snapshot_name.h"
 
 SnapshotFileCalls g_snapshot_file_calls = {GetTempFileNameA, WriteFile, FlushFileBuffers,
@@ -10,6 +11,11 @@ SnapshotFileCalls g_snapshot_file_calls = {GetTempFileNameA, WriteFile, FlushFil
 
 // The name chosen for the save that is running.
 static char g_snapshot_name[kSnapshotNameBytes];
+
+// The name given to the last snapshot handed to the save worker: while one
+// is pending, its file may not exist yet, so the next name follows it
+// rather than the folder's newest file.
+static char g_last_queued_name[kSnapshotNameBytes];
 
 // GetTempFileNameA makes "_svXXXX.tmp", which "_0???.PNG" can never match.
 static const char kTempPrefix[] = "_sv";
@@ -27,6 +33,9 @@ void NextSnapshotName(char* buffer) {
     } while (FindNextFileA(find, &entry) != FALSE);
     FindClose(find);
   }
+  // Newer than any file: it is the last one handed out.
+  if (OutstandingSaveJobs(SaveJobSnapshot) > 0)
+    ConsiderSnapshotEntry(&search, g_last_queued_name, 0xFFFFFFFFu, 0xFFFFFFFFu);
   FormatNextSnapshotName(&search, buffer);
 }
 
@@ -65,19 +74,30 @@ static bool WriteSnapshotFile(const char* name, const uint8_t* bytes, size_t len
   return saved;
 }
 
-bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png) {
+// The scratch memory is the WorkArea for the UI thread's encodings (the
+// clipboard's PNG, a save without the worker), and a range of its own on the
+// worker, which runs beside them.
+static bool EncodeRows(const uint8_t* rows, uint32_t width, uint32_t height,
+                       const PaletteEntry* palette, bool own_range, EncodedPng* png) {
   *png = {};
   PngWorkAreaPlan plan;
   if (!PlanPngWorkArea(width, height, &plan)) return false;
-  uint8_t* work = CommitWorkArea(plan.work_bytes);
+  uint8_t* work = own_range ? static_cast<uint8_t*>(VirtualAlloc(
+                                  nullptr, plan.work_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
+                            : CommitWorkArea(plan.work_bytes);
   if (work == nullptr) return false;
-  const size_t length = EncodePng(rows, width, height, CanvasPalette(), work, plan.work_bytes);
+  // ReleaseWorkArea gives back a range of its own whole, as it was taken.
+  const size_t length = EncodePng(rows, width, height, palette, work, plan.work_bytes);
   if (length == 0) {
     ReleaseWorkArea(work, plan.work_bytes);
     return false;
   }
   *png = {work, plan.work_bytes, work + plan.file_offset, length};
   return true;
+}
+
+bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png) {
+  return EncodeRows(rows, width, height, CanvasPalette(), false, png);
 }
 
 void ReleaseEncodedPng(EncodedPng* png) {
@@ -108,4 +128,51 @@ void SaveSnapshot(HWND window) {
   char text[32];
   wsprintfA(text, "saved %s", g_snapshot_name);
   ShowStatus(window, text);
+}
+
+SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name) {
+  if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1) return nullptr;
+  SaveJob* job = MakeSaveJob(kind, static_cast<uint32_t>(g_canvas.width),
+                             static_cast<uint32_t>(g_canvas.height));
+  if (job == nullptr) return nullptr;
+  lstrcpynA(job->name, name, sizeof job->name);
+  GdiFlush();  // strokes queued in GDI are in the pixels before they are copied
+  CopyMemory(job->rows, g_canvas.pixels, PixelBytes(job->width, job->height));
+  CopyMemory(job->palette, CanvasPalette(), sizeof job->palette);
+  return job;
+}
+
+bool WriteSaveJob(SaveJob* job) {
+  EncodedPng png;
+  if (!EncodeRows(job->rows, job->width, job->height, job->palette, true, &png)) return false;
+  const bool written = WriteSnapshotFile(job->name, png.bytes, png.length);
+  ReleaseEncodedPng(&png);
+  return written;
+}
+
+void QueueSnapshot(HWND window) {
+  if (g_save_worker.thread == nullptr) {
+    SaveSnapshot(window);
+    return;
+  }
+  char name[kSnapshotNameBytes];
+  NextSnapshotName(name);
+  SaveJob* job = CopyCanvasForSave(SaveJobSnapshot, name);
+  if (job == nullptr) {
+    ShowStatus(window, "save failed.");
+    return;
+  }
+  lstrcpynA(g_last_queued_name, name, sizeof g_last_queued_name);
+  QueueSaveJob(job);
+}
+
+void ShowFinishedSaves(HWND window) {
+  while (SaveJob* job = TakeFinishedSaveJob()) {
+    if (job->kind == SaveJobSnapshot) {
+      char text[MAX_PATH + 8];
+      if (job->written) wsprintfA(text, "saved %s", job->name);
+      ShowStatus(window, job->written ? text : "save failed.");
+    }
+    FreeSaveJob(job);
+  }
 }

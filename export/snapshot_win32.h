@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "export/save_worker_win32.h"
+
 // PNG bytes encoded in the WorkArea, valid until ReleaseEncodedPng.
 struct EncodedPng {
   uint8_t* work;  // the committed WorkArea pages
@@ -42,7 +44,22 @@ extern SnapshotFileCalls g_snapshot_file_calls;
 // times of the entries matching "_0???.PNG", files and folders alike.
 void NextSnapshotName(char* buffer);
 
-// Encodes the canvas completely, writes it to a temporary file beside the
+// Ctrl+S: takes the next name and a copy of the canvas (pixels and palette)
+// as it is now and hands them to the save worker; the caption shows
+// "saved _0007.PNG" once the file is in place, or "save failed.". Strokes
+// go on meanwhile; a second Ctrl+S queues behind the first and takes the
+// name after it. Without a worker it saves at once, as SaveSnapshot.
+void QueueSnapshot(HWND window);
+// kSaveDoneMessage: the outcome of every job the worker has finished.
+void ShowFinishedSaves(HWND window);
+
+// The canvas as it is now, for the save worker: null when memory runs out.
+SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name);
+// The worker's writer: encodes the job's copy and writes it under its name,
+// as SaveSnapshot writes (temporary file, then the atomic replace).
+bool WriteSaveJob(SaveJob* job);
+
+// On the calling thread: encodes the canvas completely, writes it to a temporary file beside the
 // snapshots and moves that over the chosen name; a read-only file or a
 // folder of that name is never replaced. Shows "saved _0007.PNG" or
 // "save failed." in the window's caption. On failure no file has changed.

@@ -31,6 +31,15 @@ int32_t ApplyButtonEvent(uint8_t held[kTabletButtons], uint32_t pkButtons) {
   return kNoButton;
 }
 
+void ReleaseAllButtons(uint8_t held[kTabletButtons]) {
+  for (uint32_t b = 0; b < kTabletButtons; ++b) held[b] = 0;
+}
+
+bool PacketsLostBefore(uint32_t last, uint32_t serial) {
+  const uint32_t step = serial - last;
+  return step >= 2 && step < 0x80000000u;
+}
+
 bool AnyButtonHeld(const uint8_t held[kTabletButtons]) {
   for (uint32_t b = 0; b < kTabletButtons; ++b) {
     if (held[b] != 0) return true;

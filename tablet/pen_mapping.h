@@ -43,5 +43,12 @@ constexpr int32_t kNoButton = -1;
 // one is still returned.
 int32_t ApplyButtonEvent(uint8_t held[kTabletButtons], uint32_t pkButtons);
 
+// Every button released.
+void ReleaseAllButtons(uint8_t held[kTabletButtons]);
 // Whether any of buttons 0 to 7 is held.
 bool AnyButtonHeld(const uint8_t held[kTabletButtons]);
+
+// Whether packets were lost between the packet last read (serial `last`)
+// and this one: serials count up by one and wrap. The same serial again, or
+// one older than the last (a message that comes late), loses nothing.
+bool PacketsLostBefore(uint32_t last, uint32_t serial);

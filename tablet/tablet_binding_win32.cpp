@@ -9,6 +9,7 @@ HMODULE g_tablet_library = nullptr;
 TabletEntry g_tablet_entries[kTabletEntryCount] = {
     {"WTOpenA", 21, nullptr},   {"WTPacket", 24, nullptr}, {"WTEnable", 40, nullptr},
     {"WTOverlap", 41, nullptr}, {"WTClose", 22, nullptr},  {"WTInfoA", 20, nullptr},
+    {"WTQueueSizeSet", 85, nullptr},
 };
 
 void ConfineLibrarySearch() {
@@ -71,6 +72,12 @@ BOOL WTOverlap(HCTX context, BOOL to_top) {
 BOOL WTClose(HCTX context) {
   WTCloseFunction function = reinterpret_cast<WTCloseFunction>(BoundAddress(kEntryWTClose));
   return function != nullptr ? function(context) : FALSE;
+}
+
+BOOL WTQueueSizeSet(HCTX context, int size) {
+  WTQueueSizeSetFunction function =
+      reinterpret_cast<WTQueueSizeSetFunction>(BoundAddress(kEntryWTQueueSizeSet));
+  return function != nullptr ? function(context, size) : FALSE;
 }
 
 UINT WTInfoA(UINT category, UINT index, LPVOID output) {

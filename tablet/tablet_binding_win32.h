@@ -27,6 +27,7 @@ enum TabletEntryIndex {
   kEntryWTOverlap,
   kEntryWTClose,
   kEntryWTInfoA,
+  kEntryWTQueueSizeSet,
   kTabletEntryCount
 };
 
@@ -45,6 +46,7 @@ typedef BOOL(WINAPI* WTEnableFunction)(HCTX context, BOOL enable);
 typedef BOOL(WINAPI* WTOverlapFunction)(HCTX context, BOOL to_top);
 typedef BOOL(WINAPI* WTCloseFunction)(HCTX context);
 typedef UINT(WINAPI* WTInfoAFunction)(UINT category, UINT index, LPVOID output);
+typedef BOOL(WINAPI* WTQueueSizeSetFunction)(HCTX context, int size);
 
 HCTX WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable);
 BOOL WTPacket(HCTX context, UINT serial, LPVOID packet);
@@ -52,3 +54,4 @@ BOOL WTEnable(HCTX context, BOOL enable);
 BOOL WTOverlap(HCTX context, BOOL to_top);
 BOOL WTClose(HCTX context);
 UINT WTInfoA(UINT category, UINT index, LPVOID output);
+BOOL WTQueueSizeSet(HCTX context, int size);

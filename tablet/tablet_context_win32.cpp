@@ -26,6 +26,19 @@ static bool ReadPressureAxis(PressureAxis* axis) {
   return HasPressureAxis(*axis);
 }
 
+// A queue large enough that a busy moment loses no packet. A refused size
+// may leave the context without a queue, so smaller ones are asked for
+// until one is granted.
+static void AskForLargeQueue() {
+  g_tablet_context.queue_size = 0;
+  for (int size = kLargestTabletQueue; size >= 1; size /= 2) {
+    if (WTQueueSizeSet(g_tablet_context.handle, size) != FALSE) {
+      g_tablet_context.queue_size = size;
+      return;
+    }
+  }
+}
+
 bool OpenTabletContext(HWND window) {
   LOGCONTEXTA* record = &g_tablet_context.record;
   // A driver that cannot say leaves the record as it was: all zero.
@@ -42,8 +55,11 @@ bool OpenTabletContext(HWND window) {
     record->lcPktData = kPressurePacketData;
     record->lcMoveMask = kPressurePacketData;
   }
+  g_tablet_context.serial_read = false;  // a new context numbers its own packets
   g_tablet_context.handle = WTOpenA(window, record, TRUE);
-  return g_tablet_context.handle != nullptr;
+  if (g_tablet_context.handle == nullptr) return false;
+  AskForLargeQueue();
+  return true;
 }
 
 PressureResult SwitchPressure(HWND window, bool on) {
@@ -116,6 +132,18 @@ bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out)
   const LOGCONTEXTA& record = g_tablet_context.record;
   const OutputArea area = {record.lcOutOrgX, record.lcOutOrgY, record.lcOutExtX, record.lcOutExtY};
   if (!HasOutputSpan(area)) return false;  // no divisor: the packet says nothing
+
+  // Lost packets may hold a release: better to lose the rest of a stroke
+  // than to draw on while the pen hovers.
+  const UINT serial = static_cast<UINT>(wParam);
+  out->after_gap =
+      g_tablet_context.serial_read && PacketsLostBefore(g_tablet_context.last_serial, serial);
+  g_tablet_context.serial_read = true;
+  g_tablet_context.last_serial = serial;
+  if (out->after_gap) {
+    ReleaseAllButtons(ButtonState);
+    EndStrokeWhenPenUp();
+  }
 
   g_pen_positions.previous = g_pen_positions.current;
   g_pen_positions.current = MapPacketToScreen(area, g_window.screen_width, g_window.screen_height,

@@ -16,7 +16,14 @@ struct TabletContext {
   HCTX handle;         // null when the open failed; replaced when pressure
                        // is turned on or off
   PressureAxis pressure_axis;  // the device's, read when pressure goes on
+  int queue_size;      // packets the driver granted its queue; 0: its own size
+  bool serial_read;    // a packet of this context was read: last_serial holds its serial
+  UINT last_serial;
 };
+
+// The queue asked for at the open: this many packets, halved until the
+// driver grants it.
+constexpr int kLargestTabletQueue = 1024;
 
 extern TabletContext g_tablet_context;
 

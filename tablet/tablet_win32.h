@@ -39,10 +39,13 @@ struct PenPacket {
   int32_t pressed;
   bool move_cursor;
   uint32_t pressure;
+  bool after_gap;  // packets were lost just before this one
 };
 // Reads the packet of the 0x7FF0 message, maps it, decides whether it moves
 // the cursor (the last of a run of queued packets does) and records its
-// button event in ButtonState; false when there is none.
+// button event in ButtonState; false when there is none. When packets were
+// lost before it, the stroke has ended at the last one read and every
+// button counts as released, before this packet's own event.
 bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* packet);
 // The packet's share of a stroke (strokes_win32.h), then
 // EndStrokeWhenPenUp and MoveCursorAfterPacket.

@@ -445,6 +445,69 @@ bool UseDesktop(const char* name) {
   return true;
 }
 
+// Milliseconds since `start` by the performance counter.
+double MsSince(const LARGE_INTEGER& start) {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+}
+
+// key-times HWND VK COUNT: presses and releases the key COUNT times as the
+// keyboard does (to the foreground window) and prints how long each took
+// until the window's caption changed: "key ms=T", then "keys longest_ms=T".
+int PrintKeyTimes(char** args) {
+  HWND window = ResolveWindow(args[0]);
+  unsigned long key = 0, count = 0;
+  if (window == nullptr || !ParseNumber(args[1], &key) || !ParseNumber(args[2], &count))
+    return kUsage;
+  double longest = 0;
+  for (unsigned long i = 0; i < count; ++i) {
+    char before[512] = "", now[512] = "";
+    GetWindowTextA(window, before, sizeof before);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    keybd_event((BYTE)key, 0, 0, 0);
+    keybd_event((BYTE)key, 0, KEYEVENTF_KEYUP, 0);
+    double ms = 0;
+    do {
+      Sleep(1);
+      GetWindowTextA(window, now, sizeof now);
+      ms = MsSince(start);
+    } while (strcmp(now, before) == 0 && ms < 30000);
+    if (strcmp(now, before) == 0) return kFailed;
+    printf("key ms=%.1f\n", ms);
+    if (ms > longest) longest = ms;
+  }
+  printf("keys longest_ms=%.1f\n", longest);
+  return kOk;
+}
+
+// ping HWND MS: sends WM_NULL again and again for MS milliseconds and prints
+// "ping count=N longest_ms=T": the longest time the window took to answer.
+int PrintPings(char** args) {
+  HWND window = ResolveWindow(args[0]);
+  unsigned long span = 0;
+  if (window == nullptr || !ParseNumber(args[1], &span)) return kUsage;
+  LARGE_INTEGER begin;
+  QueryPerformanceCounter(&begin);
+  double longest = 0;
+  unsigned long count = 0;
+  while (MsSince(begin) < (double)span) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result) == 0)
+      return kFailed;
+    const double ms = MsSince(start);
+    if (ms > longest) longest = ms;
+    ++count;
+    Sleep(1);
+  }
+  printf("ping count=%lu longest_ms=%.1f\n", count, longest);
+  return kOk;
+}
+
 struct Command {
   const char* name;
   int minArgs;
@@ -471,6 +534,8 @@ const Command kCommands[] = {
     {"clip-formats", 0, 0, ListClipboardFormats, nullptr, ""},
     {"cursor", 0, 0, PrintCursor, nullptr, ""},
     {"run", 2, -1, nullptr, RunOnDesktop, "DESKTOP EXE [ARGS...]"},
+    {"key-times", 3, 3, PrintKeyTimes, nullptr, "HWND|CLASS VK COUNT"},
+    {"ping", 2, 2, PrintPings, nullptr, "HWND|CLASS MS"},
 };
 
 int PrintUsage() {

@@ -22,12 +22,13 @@ BOOL WINAPI WTClose(HCTX context);
 BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet);
 BOOL WINAPI WTEnable(HCTX context, BOOL enable);
 BOOL WINAPI WTOverlap(HCTX context, BOOL to_top);
+BOOL WINAPI WTQueueSizeSet(HCTX context, int size);
 }
 
 namespace {
 
 const HCTX kContextHandle = reinterpret_cast<HCTX>(0x0000C7A1);
-const UINT kMaxQueue = 128;
+const UINT kMaxQueue = 1024;  // the most WTQueueSizeSet grants, unless the script says less
 const UINT kDefaultQueue = 32;
 const DWORD kPollMs = 4;                // "wait fetched" looks at the queue this often
 const DWORD kFollowMs = 250;            // a script's growth is looked for at least this often
@@ -71,6 +72,7 @@ struct Driver {
   UINT queue_size;
   bool has_pressure;  // WTInfoA answers DVC_NPRESSURE
   LONG pressure_min, pressure_max;
+  UINT queue_limit;  // the largest size WTQueueSizeSet grants
   LOGCONTEXTA default_context;
   // The open context.
   bool open;
@@ -94,6 +96,12 @@ struct Driver {
   HeldPacket* held;
   UINT held_count, held_capacity;
   UINT deepest;  // the most packets the queue held at a fetch, during a play
+  UINT lose;     // "lose N": packets still to lose
+  // During a stream: packets that dropped out of the full queue, and the
+  // longest time between two packets fetched (performance counter ticks).
+  volatile LONG streaming;
+  UINT dropped;
+  LONGLONG last_fetch, longest_fetch_gap;
 };
 
 Driver g_driver;
@@ -309,6 +317,11 @@ bool ApplyHeaderLine(char** words, int count) {
     g_driver.queue_size = static_cast<UINT>(number);
     return true;
   }
+  if (strcmp(words[0], "queue") == 0 && count == 3 && strcmp(words[1], "max") == 0 &&
+      ParseNumber(words[2], &number) && number >= 1 && number <= kMaxQueue) {
+    g_driver.queue_limit = static_cast<UINT>(number);
+    return true;
+  }
   if (strcmp(words[0], "context") == 0 && count == 3)
     return SetContextField(&g_driver.default_context, words[1], words[2]);
   long long top = 0;
@@ -368,6 +381,7 @@ void StartDriver() {
   g_driver.started = true;
   g_driver.presence = sizeof(LOGCONTEXTA);
   g_driver.queue_size = kDefaultQueue;
+  g_driver.queue_limit = kMaxQueue;
   g_driver.next_serial = 1;
   g_driver.fetched = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   g_driver.stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -426,18 +440,26 @@ DWORD WritePacket(const QueuedPacket& queued, BYTE* out) {
 UINT QueuePacket(DWORD buttons, LONG x, LONG y, UINT pressure) {
   EnterCriticalSection(&g_lock);
   const UINT serial = g_driver.next_serial++;
-  if (g_driver.queue_count == g_driver.queue_size) {
-    g_driver.queue_first = (g_driver.queue_first + 1) % kMaxQueue;
-    --g_driver.queue_count;
+  // "lose N": the packet is gone before the program can fetch it, as when
+  // the queue overflows; its message still comes.
+  const bool lost = g_driver.lose > 0;
+  if (lost) {
+    --g_driver.lose;
+  } else {
+    if (g_driver.queue_count == g_driver.queue_size) {
+      g_driver.queue_first = (g_driver.queue_first + 1) % kMaxQueue;
+      --g_driver.queue_count;
+      ++g_driver.dropped;
+    }
+    QueuedPacket& slot = g_driver.queue[(g_driver.queue_first + g_driver.queue_count) % kMaxQueue];
+    slot.serial = serial;
+    slot.buttons = buttons;
+    slot.x = x;
+    slot.y = y;
+    slot.pressure = pressure;
+    slot.time = GetTickCount();
+    ++g_driver.queue_count;
   }
-  QueuedPacket& slot = g_driver.queue[(g_driver.queue_first + g_driver.queue_count) % kMaxQueue];
-  slot.serial = serial;
-  slot.buttons = buttons;
-  slot.x = x;
-  slot.y = y;
-  slot.pressure = pressure;
-  slot.time = GetTickCount();
-  ++g_driver.queue_count;
   LeaveCriticalSection(&g_lock);
 
   const bool messages = (g_driver.context.lcOptions & CXO_MESSAGES) != 0;
@@ -445,8 +467,8 @@ UINT QueuePacket(DWORD buttons, LONG x, LONG y, UINT pressure) {
     PostMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
                  reinterpret_cast<LPARAM>(kContextHandle));
   if (g_driver.quiet == 0)
-    Log("post serial=%u buttons=0x%08lx x=%ld y=%ld message=%s pressure=%u", serial, buttons, x, y,
-        messages ? "0x7ff0" : "none", pressure);
+    Log("post serial=%u buttons=0x%08lx x=%ld y=%ld message=%s pressure=%u%s", serial, buttons, x,
+        y, messages ? "0x7ff0" : "none", pressure, lost ? " lost" : "");
   return serial;
 }
 
@@ -640,6 +662,53 @@ bool RunBurst(UINT count, LONG x0, LONG y0, LONG x1, LONG y1, bool queued, LONG 
   return true;
 }
 
+// stream N RATE X0 Y0 X1 Y1: N packets back and forth along the line, as
+// burst draws it, at a steady RATE a second whatever the program does, as a
+// device sends them: when the program falls behind, the full queue drops
+// its oldest packet. Then waits until the program has fetched what is left
+// and logs `stream n=N rate=R ms=T dropped=D longest_ms=G`: D packets
+// dropped out of the queue, G the longest time between two fetches.
+bool RunStream(UINT count, UINT rate, LONG x0, LONG y0, LONG x1, LONG y1) {
+  const LONG dx = x1 - x0;
+  const LONG dy = y1 - y0;
+  LONG steps = labs(dx) > labs(dy) ? labs(dx) : labs(dy);
+  if (steps == 0) steps = 1;
+  LARGE_INTEGER frequency, begin, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  EnterCriticalSection(&g_lock);
+  g_driver.dropped = 0;
+  g_driver.last_fetch = begin.QuadPart;
+  g_driver.longest_fetch_gap = 0;
+  LeaveCriticalSection(&g_lock);
+  InterlockedExchange(&g_driver.quiet, 1);
+  InterlockedExchange(&g_driver.streaming, 1);
+  UINT done = 0;
+  while (done < count && g_driver.stop == 0) {
+    QueryPerformanceCounter(&now);
+    const LONGLONG due = (now.QuadPart - begin.QuadPart) * rate / frequency.QuadPart + 1;
+    for (; done < count && static_cast<LONGLONG>(done) < due; ++done) {
+      LONG t = static_cast<LONG>((done + 1) % (2 * steps));
+      if (t > steps) t = 2 * steps - t;
+      QueuePacket(ButtonReport(0, 0), x0 + dx * t / steps, y0 + dy * t / steps, 0);
+    }
+    Sleep(1);
+  }
+  SpinUntilFetched(kBurstStepMs);
+  InterlockedExchange(&g_driver.streaming, 0);
+  InterlockedExchange(&g_driver.quiet, 0);
+  QueryPerformanceCounter(&now);
+  const double ticks = static_cast<double>(frequency.QuadPart) / 1000.0;
+  EnterCriticalSection(&g_lock);
+  const UINT dropped = g_driver.dropped;
+  const LONGLONG longest = g_driver.longest_fetch_gap;
+  LeaveCriticalSection(&g_lock);
+  Log("stream n=%u rate=%u ms=%.1f dropped=%u longest_ms=%.1f", count, rate,
+      static_cast<double>(now.QuadPart - begin.QuadPart) / ticks, dropped,
+      static_cast<double>(longest) / ticks);
+  return true;
+}
+
 bool Coordinates(char** words, int first, LONG* x, LONG* y) {
   long long vx = 0, vy = 0;
   if (!ParseNumber(words[first], &vx) || !ParseNumber(words[first + 1], &vy)) return false;
@@ -719,6 +788,18 @@ bool RunAction(char** words, int count, bool* finished) {
     }
     if (count != next) return false;
     return RunBurst(static_cast<UINT>(a), x, y, x1, y1, queued, p0, p1);
+  }
+  if (strcmp(verb, "stream") == 0 && count == 7 && ParseNumber(words[1], &a) && a >= 0 &&
+      ParseNumber(words[2], &b) && b >= 1) {
+    LONG x1 = 0, y1 = 0;
+    if (!Coordinates(words, 3, &x, &y) || !Coordinates(words, 5, &x1, &y1)) return false;
+    return RunStream(static_cast<UINT>(a), static_cast<UINT>(b), x, y, x1, y1);
+  }
+  if (strcmp(verb, "lose") == 0 && count == 2 && ParseNumber(words[1], &a) && a >= 0) {
+    EnterCriticalSection(&g_lock);
+    g_driver.lose = static_cast<UINT>(a);
+    LeaveCriticalSection(&g_lock);
+    return true;
   }
   if (strcmp(verb, "end") == 0 && count == 1) {
     *finished = true;
@@ -927,6 +1008,13 @@ BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet) {
       g_driver.queue_first = (g_driver.queue_first + i + 1) % kMaxQueue;
       g_driver.queue_count -= i + 1;
       result = TRUE;
+      if (g_driver.streaming != 0) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const LONGLONG gap = now.QuadPart - g_driver.last_fetch;
+        if (gap > g_driver.longest_fetch_gap) g_driver.longest_fetch_gap = gap;
+        g_driver.last_fetch = now.QuadPart;
+      }
       break;
     }
   }
@@ -954,6 +1042,23 @@ BOOL WINAPI WTOverlap(HCTX context, BOOL to_top) {
   Log("overlap context=0x%08lx flag=%d result=%d",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), to_top, ours ? 1 : 0);
   return ours ? TRUE : FALSE;
+}
+
+// Granted up to the queue's limit (kMaxQueue, or the script's "queue max");
+// the packets queued so far are dropped, as a new queue starts empty.
+BOOL WINAPI WTQueueSizeSet(HCTX context, int size) {
+  StartDriver();
+  EnterCriticalSection(&g_lock);
+  const bool granted = g_driver.open && context == kContextHandle && size >= 1 &&
+                       static_cast<UINT>(size) <= g_driver.queue_limit;
+  if (granted) {
+    g_driver.queue_size = static_cast<UINT>(size);
+    g_driver.queue_count = 0;
+  }
+  LeaveCriticalSection(&g_lock);
+  Log("queuesize context=0x%08lx size=%d result=%d",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), size, granted ? 1 : 0);
+  return granted ? TRUE : FALSE;
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

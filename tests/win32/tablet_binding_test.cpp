@@ -76,6 +76,7 @@ TEST(TabletBinding, MissingExportFailsAloneAndIsLookedUpAgain) {
     EXPECT_EQ(g_tablet_entries[kEntryWTOverlap].address, nullptr);
   }
   EXPECT_EQ(WTPacket(context, 12345, nullptr), FALSE) << "no such packet";
+  EXPECT_NE(WTQueueSizeSet(context, 64), FALSE);
   EXPECT_NE(WTClose(context), FALSE);
   for (const TabletEntry& entry : g_tablet_entries) {
     if (&entry != &g_tablet_entries[kEntryWTOverlap]) {

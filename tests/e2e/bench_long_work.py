@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""What long work costs the pen and the keys, measured from outside.
+
+    PYTHONPATH=tests/harness /usr/bin/python3 tests/e2e/bench_long_work.py [--program BIN]
+
+BIN: another build's folder of Dravo.exe (for instance an older one, to
+compare); the simulated driver and the probe always come from this tree.
+
+The simulated driver streams packets at a steady rate whatever the program
+does (`stream` in tablet/README.md): when the program falls behind, the
+full queue drops its oldest packet, as a device's does. For each case it
+prints:
+
+- dropped: packets that dropped out of the driver's queue;
+- longest gap: the longest time between two packets the program fetched;
+- not answering: the longest a WM_NULL sent from another process waited;
+- the canvases: 600 x 704 white, 4096 x 4096 and 1024 x 16384 noise (pasted),
+  16384 x 16384 white (the size dialog);
+- the operation's own time (Ctrl+S until the caption says saved; polled
+  through the probe, so about 0.1 s coarse);
+- keys: Ctrl-free key 2 to its caption, while the pen streams.
+"""
+
+import argparse
+import os
+import random
+import re
+import sys
+import threading
+import time
+import unittest
+
+import canvas_view
+import dravo
+import tablet_pen
+
+STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+) longest_ms=([\d.]+)")
+
+
+class Ping(threading.Thread):
+    """probe ping: the longest WM_NULL round trip over `ms`."""
+
+    def __init__(self, s, ms):
+        super().__init__(daemon=True)
+        self.s, self.ms, self.longest = s, ms, None
+
+    def run(self):
+        r = self.s.probe("ping", self.s.target(), str(self.ms), timeout=self.ms / 1000 + 120)
+        m = re.search(r"longest_ms=([\d.]+)", r.stdout)
+        self.longest = float(m.group(1)) if m else None
+
+
+def stream(s, pen, rate, seconds, start, end, during=None):
+    """Streams rate x seconds packets with button 0 held along start-end;
+    runs during() once the stream has begun. Returns (dropped, longest gap
+    ms, not answering ms)."""
+    before = len(pen.lines("stream"))
+    count = rate * seconds
+    ping = Ping(s, seconds * 1000)
+    x0, y0 = pen.output(start)
+    x1, y1 = pen.output(end)
+    pen.packet("down", start, 0)
+    pen.send("stream %d %d %d %d %d %d" % (count, rate, x0, y0, x1, y1))
+    ping.start()
+    result = during() if during is not None else None
+    pen.packet("up", start, 0)
+    if not dravo.wait_for(lambda: len(pen.lines("stream")) > before, seconds + 120):
+        raise RuntimeError("the stream never ended: %s" % pen.log()[-2000:])
+    ping.join(seconds + 120)
+    m = STREAM.match(pen.lines("stream")[before])
+    return int(m.group(4)), float(m.group(5)), ping.longest, result
+
+
+def noise_dib(width, height):
+    """Seeded random bytes (width a multiple of 4) with a grey palette."""
+    rows = random.Random(width * height).randbytes(width * height)
+    bottom_up = [rows[y * width:(y + 1) * width] for y in range(height)]
+    return canvas_view.packed_dib(width, height, canvas_view.bgrx(canvas_view.GREY_RAMP),
+                                  bottom_up, used=256)
+
+
+def session(name, program):
+    pen = tablet_pen.ScriptedPen(dravo.artifacts_for(name))
+    s = dravo.Session(name, wintab="simulated", env=pen.env(), program=program)
+    return s, pen
+
+
+def run_save_case(program, size, rate):
+    name = "bench_long_work_save_%dx%d_%d" % (size + (rate,))
+    s, pen = session(name, program)
+    with s:
+        pen.begin(s)
+        s.start()
+        s.wait_window()
+        pen.attach()
+        if size == (16384, 16384):  # white, from the size dialog: 256 MiB is too much to paste
+            canvas_view.resize(unittest.TestCase(), s, *size)
+            pen.attach()
+        elif size != (600, 704):
+            s.clipboard_put(noise_dib(*size))
+            paste(s)
+            s.wait_caption(canvas_view.status(*size, message=b"loaded from clipboard."), 120)
+            pen.attach()
+
+        def save():
+            time.sleep(0.5)
+            began = time.monotonic()
+            s.ctrl_key("s")
+            want = canvas_view.status(*size, message=b"saved _0000.PNG")
+            ends = (want, canvas_view.status(*size, message=b"save failed."))
+            dravo.wait_for(lambda: s.caption() in ends, 300)
+            return time.monotonic() - began if s.caption() == want else None
+        dropped, gap, answer, took = stream(s, pen, rate, 4, (40, 100), (400, 300), save)
+        s.close()
+        s.wait_exit(120)
+    return dropped, gap, answer, took
+
+
+def paste(s):
+    """The paste item of the popup menu, opened by a right click."""
+    s.click(*canvas_view.screen_point(s, (40, 40)), button=3)
+    found = s.probe("wait-window", canvas_view.MENU_CLASS, "5000")
+    menu = s.rects(found.number("window"))["window"]
+    bands = canvas_view.text_lines(s, menu)
+    canvas_view.click_item(s, menu, bands, "paste")
+
+
+def run_key_case(program, rate, presses=10):
+    name = "bench_long_work_keys_%d" % rate
+    s, pen = session(name, program)
+    with s:
+        pen.begin(s)
+        s.start()
+        s.wait_window()
+        pen.attach()
+
+        def keys():
+            time.sleep(0.3)
+            r = s.probe("key-times", s.target(), "0x32", str(presses), timeout=presses * 40)
+            return [float(v) for v in re.findall(r"key ms=([\d.]+)", r.stdout)]
+        seconds = 8 if rate else 0
+        if rate:
+            dropped, gap, answer, times = stream(s, pen, rate, seconds, (40, 100), (400, 300), keys)
+        else:
+            dropped, gap, answer, times = 0, 0.0, None, keys()
+        s.close()
+        s.wait_exit(120)
+    return times, dropped, gap
+
+
+def ms(value):
+    return "%7.1f ms" % value if value is not None else "    n/a   "
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", default=None)
+    args = parser.parse_args(argv[1:])
+    print("program: %s" % (args.program or os.path.join(dravo.build_dir(), "bin")))
+    print("Ctrl+S while the pen streams (4 s, button 0 held):")
+    # 1024 x 16384 holds as many pixels as 4096 x 4096 but is no wider
+    # than the window: the S of Ctrl+S scrolls a canvas wider than the
+    # window (key-downs of S scroll), which 4096 x 4096 pays for too.
+    for size in ((600, 704), (4096, 4096), (1024, 16384), (16384, 16384)):
+        for rate in (500, 1000):
+            dropped, gap, answer, took = run_save_case(args.program, size, rate)
+            what = "%dx%d" % size
+            print("  %9s at %4d/s: dropped %5d  longest gap %s  not answering %s  save %s"
+                  % (what, rate, dropped, ms(gap), ms(answer),
+                     ms(took * 1000) if took is not None else "failed"))
+    print("key 2 to its caption (600x704):")
+    for rate in (0, 1000):
+        times, dropped, gap = run_key_case(args.program, rate)
+        times.sort()
+        if not times:
+            print("  pen at %4d/s: no key answered" % rate)
+            continue
+        print("  pen at %4d/s: median %s  longest %s  (%d presses; dropped %d, longest gap %s)"
+              % (rate, ms(times[len(times) // 2]), ms(times[-1]), len(times), dropped, ms(gap)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

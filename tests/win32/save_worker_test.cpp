@@ -1,0 +1,239 @@
+// Saving on the worker thread: Ctrl+S takes the canvas as it is at that
+// moment, strokes go on while the file is written, a second Ctrl+S queues
+// behind the first with the next name, and the end waits for every write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "canvas/canvas_win32.h"
+#include "export/png_encoder.h"
+#include "export/save_worker_win32.h"
+#include "export/snapshot_win32.h"
+#include "window_support.h"
+
+namespace {
+
+// The writer the worker runs: the program's own, held at its start until
+// the test lets it go, so that the test decides what happens meanwhile.
+HANDLE g_entered;  // auto-reset: the worker is inside a write
+HANDLE g_release;  // manual-reset: writes may go on
+int g_writes;      // writes begun, touched by the worker only while the test waits
+
+bool HeldWriter(SaveJob* job) {
+  ++g_writes;
+  SetEvent(g_entered);
+  WaitForSingleObject(g_release, INFINITE);
+  return WriteSaveJob(job);
+}
+
+bool RefusingWriter(SaveJob*) { return false; }
+
+std::string ReadWholeFile(const char* name) {
+  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string content;
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
+    content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+// The canvas as it is now, as a snapshot of it must read.
+std::string EncodeCanvas() {
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(g_canvas.width, g_canvas.height, &plan)) return "";
+  std::vector<uint8_t> work(plan.work_bytes);
+  GdiFlush();
+  const size_t length = EncodePng(g_canvas.pixels, g_canvas.width, g_canvas.height,
+                                  CanvasPalette(), work.data(), work.size());
+  return std::string(reinterpret_cast<const char*>(&work[plan.file_offset]), length);
+}
+
+// What a stroke would do: a line of index 0 along row y.
+void DrawRow(uint32_t y) {
+  GdiFlush();
+  for (uint32_t x = 0; x < 300; ++x) g_canvas.pixels[PixelOffset(600, 704, x, y)] = 0;
+}
+
+LRESULT CALLBACK SaveTestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kSaveDoneMessage) {
+    ShowFinishedSaves(window);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A hidden window that reports finished saves as the main window does.
+HWND CreateSaveWindow() {
+  static const char kClass[] = "DravoSaveWorkerTestWindow";
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = SaveTestWindowProc;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.lpszClassName = kClass;
+  RegisterClassA(&window_class);  // fails harmlessly once registered
+  return CreateWindowExA(0, kClass, "before", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                         nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+// Runs messages until the caption ends with `text`; false after 60 s, which
+// only a lost report reaches.
+bool WaitForCaption(HWND window, const std::string& text) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    PumpMessages();
+    const std::string caption = CaptionOf(window);
+    if (caption.size() >= text.size() &&
+        caption.compare(caption.size() - text.size(), text.size(), text) == 0) {
+      return true;
+    }
+    if (GetTickCount() - start > 60000) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+  }
+}
+
+void RemoveFolder(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      DeleteFileA((folder + "\\" + entry.cFileName).c_str());
+    } while (FindNextFileA(find, &entry) != FALSE);
+    FindClose(find);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+// Each test in a fresh folder of its own, with a worker for its window.
+class SaveWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildCrcTable();
+    ResetCanvas();
+    ASSERT_GT(GetCurrentDirectoryA(sizeof saved_directory_, saved_directory_), 0u);
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
+    folder_ = std::string(temp) + "dravo_save_worker_" + std::to_string(GetCurrentProcessId()) +
+              "_" + std::to_string(GetTickCount());
+    ASSERT_NE(CreateDirectoryA(folder_.c_str(), nullptr), FALSE) << folder_;
+    ASSERT_NE(SetCurrentDirectoryA(folder_.c_str()), FALSE) << folder_;
+    g_entered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_writes = 0;
+    window_ = CreateSaveWindow();
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    SetEvent(g_release);
+    StopSaveWorker();
+    if (window_ != nullptr) DestroyWindow(window_);
+    PumpMessages();
+    CloseHandle(g_entered);
+    CloseHandle(g_release);
+    ResetCanvas();
+    SetCurrentDirectoryA(saved_directory_);
+    RemoveFolder(folder_);
+  }
+  bool WaitEntered() { return WaitForSingleObject(g_entered, 60000) == WAIT_OBJECT_0; }
+
+  char saved_directory_[MAX_PATH] = {};
+  std::string folder_;
+  HWND window_ = nullptr;
+};
+
+// What is drawn after Ctrl+S, pixels and palette alike, is not in that
+// snapshot; the caption tells of the file only once it is in place.
+TEST_F(SaveWorkerTest, SavesTheCanvasAsItWasAtTheKey) {
+  ASSERT_TRUE(StartSaveWorker(window_, HeldWriter));
+  DrawRow(10);
+  const std::string at_key = EncodeCanvas();
+  QueueSnapshot(window_);
+  ASSERT_TRUE(WaitEntered());
+
+  DrawRow(20);  // drawn while the file is written
+  CanvasPalette()[0] = {1, 2, 3, 0};
+  PumpMessages();
+  EXPECT_EQ(CaptionOf(window_), "before") << "reported before the file is in place";
+  EXPECT_EQ(ReadWholeFile("_0000.PNG"), "<missing>");
+
+  SetEvent(g_release);
+  ASSERT_TRUE(WaitForCaption(window_, "  saved _0000.PNG")) << CaptionOf(window_);
+  EXPECT_TRUE(ReadWholeFile("_0000.PNG") == at_key) << "the file is not the canvas at the key";
+  EXPECT_NE(EncodeCanvas(), at_key);
+}
+
+// Three keys while the first file is still being written: each is written
+// in turn under the next name, each with the canvas of its own key.
+TEST_F(SaveWorkerTest, KeysDuringAWriteQueueWithTheNextNames) {
+  ASSERT_TRUE(StartSaveWorker(window_, HeldWriter));
+  std::vector<std::string> expected;
+  for (uint32_t key = 0; key < 3; ++key) {
+    DrawRow(30 + key);
+    expected.push_back(EncodeCanvas());
+    QueueSnapshot(window_);
+    if (key == 0) {
+      ASSERT_TRUE(WaitEntered());
+    }
+  }
+  SetEvent(g_release);
+  ASSERT_TRUE(WaitForCaption(window_, "  saved _0002.PNG")) << CaptionOf(window_);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string name = "_000" + std::to_string(i) + ".PNG";
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ReadWholeFile(name.c_str()) == expected[i]) << "not the canvas of its key";
+  }
+  EXPECT_EQ(g_writes, 3);
+
+  // Once nothing is pending, the folder decides again.
+  char name[16] = {};
+  NextSnapshotName(name);
+  EXPECT_STREQ(name, "_0003.PNG");
+}
+
+// A write that fails is reported as such, and the next key takes the name
+// after it all the same.
+TEST_F(SaveWorkerTest, AFailedWriteIsReported) {
+  ASSERT_TRUE(StartSaveWorker(window_, RefusingWriter));
+  QueueSnapshot(window_);
+  ASSERT_TRUE(WaitForCaption(window_, "  save failed.")) << CaptionOf(window_);
+  EXPECT_EQ(ReadWholeFile("_0000.PNG"), "<missing>");
+}
+
+// The end waits for the write that runs and for the ones queued behind it.
+TEST_F(SaveWorkerTest, StoppingWaitsForEveryQueuedWrite) {
+  ASSERT_TRUE(StartSaveWorker(window_, HeldWriter));
+  DrawRow(40);
+  const std::string first = EncodeCanvas();
+  QueueSnapshot(window_);
+  ASSERT_TRUE(WaitEntered());
+  DrawRow(41);
+  const std::string second = EncodeCanvas();
+  QueueSnapshot(window_);
+
+  // Let the writes go only once the stop has been asked for.
+  HANDLE asked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  struct Release {
+    static DWORD WINAPI Run(LPVOID event) {
+      WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+      SetEvent(g_release);
+      return 0;
+    }
+  };
+  HANDLE releaser = CreateThread(nullptr, 0, Release::Run, asked, 0, nullptr);
+  ASSERT_NE(releaser, nullptr);
+  SetEvent(asked);
+  StopSaveWorker();
+  WaitForSingleObject(releaser, INFINITE);
+  CloseHandle(releaser);
+  CloseHandle(asked);
+
+  EXPECT_EQ(g_writes, 2);
+  EXPECT_TRUE(ReadWholeFile("_0000.PNG") == first);
+  EXPECT_TRUE(ReadWholeFile("_0001.PNG") == second);
+}
+
+}  // namespace
