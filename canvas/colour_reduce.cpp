@@ -32,15 +32,28 @@ static uint32_t FindExact(ColourReduction* r, uint32_t rgb) {
     if (r->exact_keys[slot] == rgb + 1) return slot;
     slot = (slot + 1) & (kExactSlots - 1);
   }
-  if (r->colours == kPaletteEntries) return kExactSlots;
+  if (r->colours == kPictureEntries) return kExactSlots;
+  const uint32_t index = kFirstPictureEntry + r->colours++;
   r->exact_keys[slot] = rgb + 1;
-  r->exact_index[slot] = static_cast<uint8_t>(r->colours);
-  r->palette[r->colours++] = EntryOf(rgb);
+  r->exact_index[slot] = static_cast<uint8_t>(index);
+  r->palette[index] = EntryOf(rgb);
   return slot;
 }
 
-// Collects the colours in order of first appearance, top row first; false
-// at the 257th.
+// The three pens' entries, in the palette and in the exact table.
+static void ReserveEntries(ColourReduction* r) {
+  for (uint32_t k = 0; k < kReservedEntries; ++k) {
+    const uint32_t rgb = kReservedColour[k];
+    r->palette[kReservedIndex[k]] = EntryOf(rgb);
+    uint32_t slot = SlotOf(rgb, kExactSlots);
+    while (r->exact_keys[slot] != 0) slot = (slot + 1) & (kExactSlots - 1);
+    r->exact_keys[slot] = rgb + 1;
+    r->exact_index[slot] = kReservedIndex[k];
+  }
+}
+
+// Collects the colours other than the reserved ones in order of first
+// appearance, top row first; false at the 254th.
 static bool CollectExactColours(const TrueColourPicture& picture, ColourReduction* r,
                                 const ReduceProgress* progress) {
   for (uint32_t y = 0; y < picture.height; ++y) {
@@ -102,17 +115,27 @@ static void CountFew(FewColours* few, uint32_t rgb, uint32_t n) {
   few->counts[slot] += n;
 }
 
-static void CountColours(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
-                         FewColours* few, const ReduceProgress* progress) {
-  for (uint32_t y = 0; y < picture.height; ++y) {
+// Counts the exact colours while there are few; stops at the first row
+// that brings too many.
+static void CountFewColours(const TrueColourPicture& picture, ColourReduction* r,
+                            FewColours* few, const ReduceProgress* progress) {
+  for (uint32_t y = 0; y < picture.height && !few->too_many; ++y) {
     picture.read_row(picture.source, y, r->row);
-    // Runs of one colour are counted once, while the colours are few.
+    // Runs of one colour are counted once.
     for (uint32_t x = 0; x < picture.width && !few->too_many;) {
       uint32_t n = 1;
       while (x + n < picture.width && r->row[x + n] == r->row[x]) ++n;
       CountFew(few, r->row[x], n);
       x += n;
     }
+    Tick(progress, y);
+  }
+}
+
+static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
+                         const ReduceProgress* progress) {
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    picture.read_row(picture.source, y, r->row);
     for (uint32_t x = 0; x < picture.width; ++x) {
       const uint32_t c = r->row[x];
       const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF),
@@ -257,15 +280,16 @@ static bool CutBox(Box* a, Box* b, const Moments& m) {
 
 static int Cells(const Box& c) { return (c.r1 - c.r0) * (c.g1 - c.g0) * (c.b1 - c.b0); }
 
-// Up to 256 boxes, always cutting the one of largest variance; their means
-// become the palette. Returns the number of entries.
+// Up to kPictureEntries boxes, always cutting the one of largest variance;
+// their means become the palette's entries from 2 on. Returns how many.
 static uint32_t CutPalette(const Moments& m, PaletteEntry* palette) {
-  Box boxes[kPaletteEntries];
-  double variance[kPaletteEntries];
+  const int kBoxes = kPictureEntries;
+  Box boxes[kBoxes];
+  double variance[kBoxes];
   boxes[0] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
   variance[0] = Variance(boxes[0], m);
   int count = 1;
-  while (count < kPaletteEntries) {
+  while (count < kBoxes) {
     int next = 0;
     for (int k = 1; k < count; ++k) {
       if (variance[k] > variance[next]) next = k;
@@ -284,8 +308,9 @@ static uint32_t CutPalette(const Moments& m, PaletteEntry* palette) {
     const int64_t w = Volume(boxes[k], m.weight);
     if (w == 0) continue;
     const auto mean = [w](int64_t sum) { return static_cast<uint8_t>((sum + w / 2) / w); };
-    palette[used++] = {mean(Volume(boxes[k], m.blue)), mean(Volume(boxes[k], m.green)),
-                       mean(Volume(boxes[k], m.red)), 0};
+    palette[kFirstPictureEntry + used++] = {mean(Volume(boxes[k], m.blue)),
+                                            mean(Volume(boxes[k], m.green)),
+                                            mean(Volume(boxes[k], m.red)), 0};
   }
   return used;
 }
@@ -301,10 +326,19 @@ struct PaletteSearch {
   uint8_t start[256];  // first sorted position with green >= g
 };
 
-static void BuildSearch(const PaletteEntry* palette, uint32_t colours, PaletteSearch* s) {
+// The entries in use: the reserved ones and the picture's `colours`.
+static uint32_t EntriesInUse(uint32_t colours, uint8_t* order) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < kReservedEntries; ++k) order[n++] = kReservedIndex[k];
+  for (uint32_t i = 0; i < colours; ++i) order[n++] = static_cast<uint8_t>(kFirstPictureEntry + i);
+  return n;
+}
+
+static void BuildSearch(const PaletteEntry* palette, uint32_t picture_colours, PaletteSearch* s) {
   uint8_t order[kPaletteEntries];
-  for (uint32_t i = 0; i < colours; ++i) order[i] = static_cast<uint8_t>(i);
-  std::sort(order, order + colours,
+  const uint32_t colours = EntriesInUse(picture_colours, order);
+  // Stable: of equal entries the reserved one, listed first, is found.
+  std::stable_sort(order, order + colours,
             [palette](uint8_t a, uint8_t b) { return palette[a].green < palette[b].green; });
   s->count = static_cast<int>(colours);
   for (uint32_t k = 0; k < colours; ++k) {
@@ -342,8 +376,8 @@ static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
 // ---------------------------------------------------------------- k-means
 
 // A few k-means passes over the occupied histogram cells, each taken at the
-// mean colour of its pixels (exact for a flat colour): each entry moves to
-// the mean of the pixels it draws.
+// mean colour of its pixels (exact for a flat colour): each of the picture's
+// entries moves to the mean of the pixels it draws; the reserved ones stay.
 static const int kMeansPasses = 6;
 
 struct Point {
@@ -377,7 +411,7 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
       w[e] += p.count, sr[e] += uint64_t{p.count} * p.red, sg[e] += uint64_t{p.count} * p.green;
       sb[e] += uint64_t{p.count} * p.blue;
     }
-    for (uint32_t e = 0; e < colours; ++e) {
+    for (uint32_t e = kFirstPictureEntry; e < kFirstPictureEntry + colours; ++e) {
       if (w[e] == 0) continue;
       const uint64_t n = w[e];
       palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n),
@@ -391,13 +425,25 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
 // ---------------------------------------------------------------- few colours
 
 // Ward's merging of the exact colours: the two clusters whose merging adds
-// least squared error become one, until 256 are left. Each cluster keeps
-// its nearest neighbour; Ward's cost never falls below the smaller of the
-// two costs it merges, so only clusters whose neighbour was merged look
-// again.
+// least squared error become one, until the picture's entries are left.
+// The three reserved colours are clusters that never move (of unbounded
+// weight: a colour merged into one costs its weight times the squared
+// distance). Each free cluster keeps its cheapest partner among its
+// kNeighbours nearest by distance (found in a grid of the colour cube) and
+// the reserved ones, in a heap ordered by that cost. Ward's cost never falls
+// below the smaller of the two costs it merges, so a partner that has since
+// changed leaves a cost that is too low, never too high: the heap's top is
+// looked at again only when its partner changed, and the merge is
+// O(n log n) with the neighbour searches.
+static const uint32_t kWardClusters = kFewColours + kReservedEntries;
+static const int kNeighbours = 8;
+static const int kGridSide = 16;  // cells of 16 levels a channel
+static const uint16_t kNone = 0xFFFF;
+
 struct Cluster {
   double weight, red, green, blue;  // sums
   double mean_red, mean_green, mean_blue;
+  bool fixed;  // a reserved colour
 };
 
 static void SetMeans(Cluster* c) {
@@ -406,76 +452,236 @@ static void SetMeans(Cluster* c) {
 }
 
 struct WardWork {
-  Cluster clusters[kFewColours];
-  uint32_t nearest[kFewColours];
-  double cost[kFewColours];
-  bool alive[kFewColours];
+  Cluster clusters[kWardClusters];
+  uint32_t stamp[kWardClusters];    // changes each time the cluster does
+  uint16_t partner[kWardClusters];  // cheapest partner, kNone for none
+  uint32_t partner_stamp[kWardClusters];
+  double cost[kWardClusters];
+  bool alive[kWardClusters];
+  // The grid: a list of the free clusters in each cell.
+  uint16_t cell_head[kGridSide * kGridSide * kGridSide];
+  uint16_t cell_next[kWardClusters], cell_prev[kWardClusters];
+  uint16_t cell_of[kWardClusters];
+  // The heap of free clusters by cost, and each one's place in it.
+  uint16_t heap[kWardClusters];
+  uint16_t place[kWardClusters];
+  uint32_t heap_size;
 };
 
-static void FindNearest(WardWork* w, uint32_t n, uint32_t i) {
-  w->cost[i] = 1e300;
-  const Cluster& a = w->clusters[i];
-  for (uint32_t j = 0; j < n; ++j) {
-    if (j == i || !w->alive[j]) continue;
-    const Cluster& b = w->clusters[j];
-    const double dr = a.mean_red - b.mean_red, dg = a.mean_green - b.mean_green,
-                 db = a.mean_blue - b.mean_blue;
-    const double d = dr * dr + dg * dg + db * db;
-    // The cost is at least the smaller weight's half times d: skip early.
-    if (d * 0.5 * (a.weight < b.weight ? a.weight : b.weight) >= w->cost[i]) continue;
-    const double c = a.weight * b.weight / (a.weight + b.weight) * d;
-    if (c < w->cost[i]) w->cost[i] = c, w->nearest[i] = j;
-  }
+static double Distance2(const Cluster& a, const Cluster& b) {
+  const double dr = a.mean_red - b.mean_red, dg = a.mean_green - b.mean_green,
+               db = a.mean_blue - b.mean_blue;
+  return dr * dr + dg * dg + db * db;
 }
 
-// Points of the exact colours, and the palette Ward's merging makes of
-// them. Returns the number of entries; 0 when no memory.
+static double MergeCost(const Cluster& a, const Cluster& b) {
+  const double d = Distance2(a, b);
+  if (a.fixed) return b.fixed ? 1e300 : b.weight * d;
+  if (b.fixed) return a.weight * d;
+  return a.weight * b.weight / (a.weight + b.weight) * d;
+}
+
+static int GridCoordinate(double mean) {
+  const int c = static_cast<int>(mean) >> 4;
+  return c < 0 ? 0 : c >= kGridSide ? kGridSide - 1 : c;
+}
+
+static uint16_t CellOf(const Cluster& c) {
+  return static_cast<uint16_t>(
+      (GridCoordinate(c.mean_red) * kGridSide + GridCoordinate(c.mean_green)) * kGridSide +
+      GridCoordinate(c.mean_blue));
+}
+
+static void LinkCell(WardWork* w, uint16_t i) {
+  const uint16_t cell = CellOf(w->clusters[i]);
+  w->cell_of[i] = cell;
+  w->cell_prev[i] = kNone;
+  w->cell_next[i] = w->cell_head[cell];
+  if (w->cell_head[cell] != kNone) w->cell_prev[w->cell_head[cell]] = i;
+  w->cell_head[cell] = i;
+}
+
+static void UnlinkCell(WardWork* w, uint16_t i) {
+  if (w->cell_prev[i] != kNone) {
+    w->cell_next[w->cell_prev[i]] = w->cell_next[i];
+  } else {
+    w->cell_head[w->cell_of[i]] = w->cell_next[i];
+  }
+  if (w->cell_next[i] != kNone) w->cell_prev[w->cell_next[i]] = w->cell_prev[i];
+}
+
+// The heap's order: lower cost first.
+static bool Before(const WardWork& w, uint16_t a, uint16_t b) { return w.cost[a] < w.cost[b]; }
+
+static void SetPlace(WardWork* w, uint32_t at, uint16_t i) {
+  w->heap[at] = i;
+  w->place[i] = static_cast<uint16_t>(at);
+}
+
+// Moves the cluster at heap position `at` to where its cost belongs.
+static void RestoreHeap(WardWork* w, uint32_t at) {
+  const uint16_t i = w->heap[at];
+  while (at > 0 && Before(*w, i, w->heap[(at - 1) / 2])) {
+    SetPlace(w, at, w->heap[(at - 1) / 2]);
+    at = (at - 1) / 2;
+  }
+  for (;;) {
+    uint32_t child = 2 * at + 1;
+    if (child >= w->heap_size) break;
+    if (child + 1 < w->heap_size && Before(*w, w->heap[child + 1], w->heap[child])) ++child;
+    if (!Before(*w, w->heap[child], i)) break;
+    SetPlace(w, at, w->heap[child]);
+    at = child;
+  }
+  SetPlace(w, at, i);
+}
+
+static void RemoveFromHeap(WardWork* w, uint16_t i) {
+  const uint32_t at = w->place[i];
+  --w->heap_size;
+  if (at == w->heap_size) return;
+  SetPlace(w, at, w->heap[w->heap_size]);
+  RestoreHeap(w, at);
+}
+
+// The kNeighbours free clusters nearest to cluster i by distance, in rings
+// of grid cells around its own until no nearer one can be left. Returns how
+// many were found.
+static int FindNeighbours(const WardWork& w, uint16_t i, uint16_t* found) {
+  const Cluster& a = w.clusters[i];
+  double best[kNeighbours];
+  int count = 0;
+  const int cr = GridCoordinate(a.mean_red), cg = GridCoordinate(a.mean_green),
+            cb = GridCoordinate(a.mean_blue);
+  for (int ring = 0; ring < kGridSide; ++ring) {
+    for (int r = cr - ring; r <= cr + ring; ++r) {
+      if (r < 0 || r >= kGridSide) continue;
+      for (int g = cg - ring; g <= cg + ring; ++g) {
+        if (g < 0 || g >= kGridSide) continue;
+        const bool inner = r != cr - ring && r != cr + ring && g != cg - ring && g != cg + ring;
+        // Inside the ring's shell only its two blue faces are new.
+        const int step = inner ? 2 * ring : 1;
+        for (int b = cb - ring; b <= cb + ring; b += step > 0 ? step : 1) {
+          if (b < 0 || b >= kGridSide) continue;
+          for (uint16_t j = w.cell_head[(r * kGridSide + g) * kGridSide + b]; j != kNone;
+               j = w.cell_next[j]) {
+            if (j == i) continue;
+            const double d = Distance2(a, w.clusters[j]);
+            if (count == kNeighbours && d >= best[count - 1]) continue;
+            int k = count < kNeighbours ? count++ : count - 1;
+            for (; k > 0 && best[k - 1] > d; --k) best[k] = best[k - 1], found[k] = found[k - 1];
+            best[k] = d, found[k] = j;
+          }
+        }
+      }
+    }
+    // Anything not yet seen lies outside the cube of cells of this ring.
+    const double reach = std::min({a.mean_red - 16.0 * (cr - ring), 16.0 * (cr + ring + 1) - a.mean_red,
+                                   a.mean_green - 16.0 * (cg - ring),
+                                   16.0 * (cg + ring + 1) - a.mean_green,
+                                   a.mean_blue - 16.0 * (cb - ring),
+                                   16.0 * (cb + ring + 1) - a.mean_blue});
+    if (count == kNeighbours && best[count - 1] <= reach * reach) break;
+  }
+  return count;
+}
+
+// Finds free cluster i's cheapest partner, and offers i as the partner of
+// its neighbours where it is cheaper than theirs.
+static void FindPartner(WardWork* w, uint16_t i) {
+  uint16_t near[kNeighbours];
+  const int count = FindNeighbours(*w, i, near);
+  const Cluster& a = w->clusters[i];
+  w->cost[i] = 1e300;
+  w->partner[i] = kNone;
+  for (uint16_t k = 0; k < kReservedEntries; ++k) {
+    const double c = MergeCost(a, w->clusters[k]);
+    if (c < w->cost[i]) w->cost[i] = c, w->partner[i] = k;
+  }
+  for (int k = 0; k < count; ++k) {
+    const uint16_t j = near[k];
+    const double c = MergeCost(a, w->clusters[j]);
+    if (c < w->cost[i]) w->cost[i] = c, w->partner[i] = j;
+    if (c < w->cost[j]) {
+      w->cost[j] = c, w->partner[j] = i, w->partner_stamp[j] = w->stamp[i];
+      RestoreHeap(w, w->place[j]);
+    }
+  }
+  if (w->partner[i] != kNone) w->partner_stamp[i] = w->stamp[w->partner[i]];
+  RestoreHeap(w, w->place[i]);
+}
+
+// Points of the exact colours, and the picture's entries that Ward's merging
+// makes of them (from entry 2 on). Returns how many; 0 when no memory.
 static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* point_count,
                                 PaletteEntry* palette) {
   WardWork* w = static_cast<WardWork*>(std::malloc(sizeof(WardWork)));
   if (w == nullptr) return 0;
-  uint32_t n = 0;
+  for (uint16_t k = 0; k < kReservedEntries; ++k) {
+    const uint32_t rgb = kReservedColour[k];
+    w->clusters[k] = {1, double(rgb >> 16 & 0xFF), double(rgb >> 8 & 0xFF), double(rgb & 0xFF),
+                      0, 0, 0, true};
+    SetMeans(&w->clusters[k]);
+    w->alive[k] = true;
+    w->stamp[k] = 0;
+  }
+  std::memset(w->cell_head, 0xFF, sizeof w->cell_head);
+  uint16_t n = kReservedEntries;
+  uint32_t points_n = 0;
   for (uint32_t slot = 0; slot < kFewSlots; ++slot) {
     if (few.keys[slot] == 0) continue;
     const uint32_t rgb = few.keys[slot] - 1, count = few.counts[slot];
-    points[n] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                 static_cast<uint8_t>(rgb), count};
+    points[points_n++] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                          static_cast<uint8_t>(rgb), count};
     w->clusters[n] = {double(count),
                       double(count) * (rgb >> 16 & 0xFF),
                       double(count) * (rgb >> 8 & 0xFF),
                       double(count) * (rgb & 0xFF),
                       0,
                       0,
-                      0};
+                      0,
+                      false};
     SetMeans(&w->clusters[n]);
     w->alive[n] = true;
+    w->stamp[n] = 0;
+    w->cost[n] = 1e300;
+    LinkCell(w, n);
+    SetPlace(w, n - kReservedEntries, n);
     ++n;
   }
-  *point_count = n;
-  for (uint32_t i = 0; i < n; ++i) FindNearest(w, n, i);
-  for (uint32_t left = n; left > kPaletteEntries; --left) {
-    uint32_t a = 0;
-    while (!w->alive[a]) ++a;
-    for (uint32_t i = a + 1; i < n; ++i) {
-      if (w->alive[i] && w->cost[i] < w->cost[a]) a = i;
+  *point_count = points_n;
+  w->heap_size = n - kReservedEntries;
+  for (uint16_t i = kReservedEntries; i < n; ++i) FindPartner(w, i);
+  uint32_t free_left = w->heap_size;
+  while (free_left > kPictureEntries) {
+    const uint16_t a = w->heap[0], b = w->partner[a];
+    if (b == kNone) break;  // cannot happen: the reserved clusters are always there
+    if (!w->alive[b] || w->stamp[b] != w->partner_stamp[a]) {
+      FindPartner(w, a);  // its partner changed since: look again
+      continue;
     }
-    const uint32_t b = w->nearest[a];
-    Cluster& into = w->clusters[a];
-    const Cluster& from = w->clusters[b];
-    into.weight += from.weight, into.red += from.red, into.green += from.green,
-        into.blue += from.blue;
-    SetMeans(&into);
-    w->alive[b] = false;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (w->alive[i] && (i == a || w->nearest[i] == a || w->nearest[i] == b)) FindNearest(w, n, i);
-    }
+    // A reserved cluster takes the colour in and stays where it is.
+    const uint16_t into = w->clusters[b].fixed ? b : a, from = into == a ? b : a;
+    Cluster& c = w->clusters[into];
+    const Cluster& gone = w->clusters[from];
+    w->alive[from] = false;
+    RemoveFromHeap(w, from);
+    UnlinkCell(w, from);
+    --free_left;
+    if (c.fixed) continue;  // its colour and its costs stay as they were
+    ++w->stamp[into];
+    c.weight += gone.weight, c.red += gone.red, c.green += gone.green, c.blue += gone.blue;
+    SetMeans(&c);
+    UnlinkCell(w, into);
+    LinkCell(w, into);
+    FindPartner(w, into);
   }
   uint32_t colours = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint16_t i = kReservedEntries; i < n; ++i) {
     if (!w->alive[i]) continue;
     const Cluster& c = w->clusters[i];
     const auto mean = [&c](double sum) { return static_cast<uint8_t>(sum / c.weight + 0.5); };
-    palette[colours++] = {mean(c.blue), mean(c.green), mean(c.red), 0};
+    palette[kFirstPictureEntry + colours++] = {mean(c.blue), mean(c.green), mean(c.red), 0};
   }
   std::free(w);
   return colours;
@@ -488,31 +694,42 @@ static const uint32_t kCacheSlots = 1u << 15;
 bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
                          const ReduceProgress* progress) {
   std::memset(r, 0, sizeof *r);
+  ReserveEntries(r);
   r->row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * picture.width));
   if (r->row == nullptr) return false;
   r->exact = CollectExactColours(picture, r, progress);
   if (r->exact) return true;
 
   // Too many colours: a palette made for the picture.
-  Moments* moments = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
-  Point* points = static_cast<Point*>(std::malloc(sizeof(Point) * kCells));
+  std::memset(r->palette + kFirstPictureEntry, 0, sizeof(PaletteEntry) * kPictureEntries);
+  r->colours = 0;
   FewColours* few = static_cast<FewColours*>(std::calloc(1, sizeof(FewColours)));
   r->search = static_cast<PaletteSearch*>(std::malloc(sizeof(PaletteSearch)));
   r->cache_keys = static_cast<uint32_t*>(std::calloc(kCacheSlots, sizeof(uint32_t)));
   r->cache_index = static_cast<uint8_t*>(std::malloc(kCacheSlots));
-  bool have = moments != nullptr && points != nullptr && few != nullptr && r->search != nullptr &&
-              r->cache_keys != nullptr && r->cache_index != nullptr;
+  bool have =
+      few != nullptr && r->search != nullptr && r->cache_keys != nullptr && r->cache_index != nullptr;
+  Moments* moments = nullptr;
+  Point* points = nullptr;
   if (have) {
-    CountColours(picture, r, moments, few, progress);
+    CountFewColours(picture, r, few, progress);
     uint32_t count = 0;
     if (!few->too_many) {
       // Few colours (screenshots, drawings): merged exactly, then polished.
-      r->colours = MergeFewColours(*few, points, &count, r->palette);
-      have = r->colours != 0;
+      points = static_cast<Point*>(std::malloc(sizeof(Point) * kFewColours));
+      have = points != nullptr;
+      if (have) r->colours = MergeFewColours(*few, points, &count, r->palette);
+      have = have && r->colours != 0;
     } else {
-      count = GatherPoints(*moments, points);
-      AccumulateMoments(moments);
-      r->colours = CutPalette(*moments, r->palette);
+      moments = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
+      points = static_cast<Point*>(std::malloc(sizeof(Point) * kCells));
+      have = moments != nullptr && points != nullptr;
+      if (have) {
+        CountMoments(picture, r, moments, progress);
+        count = GatherPoints(*moments, points);
+        AccumulateMoments(moments);
+        r->colours = CutPalette(*moments, r->palette);
+      }
     }
     if (have) RefinePalette(points, count, r->palette, r->colours, r->search);
   }
