@@ -337,9 +337,13 @@ static uint32_t EntriesInUse(uint32_t colours, uint8_t* order) {
 static void BuildSearch(const PaletteEntry* palette, uint32_t picture_colours, PaletteSearch* s) {
   uint8_t order[kPaletteEntries];
   const uint32_t colours = EntriesInUse(picture_colours, order);
-  // Stable: of equal entries the reserved one, listed first, is found.
-  std::stable_sort(order, order + colours,
-            [palette](uint8_t a, uint8_t b) { return palette[a].green < palette[b].green; });
+  // Equal greens keep the order of the list, so that of equal entries the
+  // reserved one, listed first, is found.
+  const auto place = [](uint8_t e) { return e == 255 ? 2 : e < kFirstPictureEntry ? e : e + 1; };
+  std::sort(order, order + colours, [palette, place](uint8_t a, uint8_t b) {
+    if (palette[a].green != palette[b].green) return palette[a].green < palette[b].green;
+    return place(a) < place(b);
+  });
   s->count = static_cast<int>(colours);
   for (uint32_t k = 0; k < colours; ++k) {
     const PaletteEntry& e = palette[order[k]];
@@ -428,16 +432,18 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
 // least squared error become one, until the picture's entries are left.
 // The three reserved colours are clusters that never move (of unbounded
 // weight: a colour merged into one costs its weight times the squared
-// distance). Each free cluster keeps its cheapest partner among its
-// kNeighbours nearest by distance (found in a grid of the colour cube) and
-// the reserved ones, in a heap ordered by that cost. Ward's cost never falls
-// below the smaller of the two costs it merges, so a partner that has since
-// changed leaves a cost that is too low, never too high: the heap's top is
-// looked at again only when its partner changed, and the merge is
-// O(n log n) with the neighbour searches.
+// distance). Each free cluster keeps its cheapest partner among the
+// reserved ones and its kNeighbours nearest by distance (found once in a
+// grid of the colour cube; a merged cluster takes the cheapest of both
+// halves' neighbours), in a heap ordered by that cost. Ward's cost never
+// falls below the smaller of the two costs it merges, so a partner that has
+// since changed leaves a cost that is too low, never too high: the heap's
+// top is looked at again only when its partner changed. The merge is
+// O(n log n); the neighbours are what keeps it from being exact, at a cost
+// of a few hundredths of a dB.
 static const uint32_t kWardClusters = kFewColours + kReservedEntries;
-static const int kNeighbours = 8;
-static const int kGridSide = 16;  // cells of 16 levels a channel
+static const int kNeighbours = 6;
+static const int kGridSide = 16;  // at most; cells of 16 levels a channel
 static const uint16_t kNone = 0xFFFF;
 
 struct Cluster {
@@ -458,7 +464,14 @@ struct WardWork {
   uint32_t partner_stamp[kWardClusters];
   double cost[kWardClusters];
   bool alive[kWardClusters];
-  // The grid: a list of the free clusters in each cell.
+  // The neighbours a cluster was last given, and what became of merged
+  // clusters (the one each went into; itself while alive).
+  uint16_t near[kWardClusters][kNeighbours];
+  uint8_t near_count[kWardClusters];
+  uint16_t parent[kWardClusters];
+  // The grid: a list of the free clusters in each cell, `side` cells of
+  // 256 / side levels a channel, about one cluster a cell.
+  int side, shift;
   uint16_t cell_head[kGridSide * kGridSide * kGridSide];
   uint16_t cell_next[kWardClusters], cell_prev[kWardClusters];
   uint16_t cell_of[kWardClusters];
@@ -481,19 +494,19 @@ static double MergeCost(const Cluster& a, const Cluster& b) {
   return a.weight * b.weight / (a.weight + b.weight) * d;
 }
 
-static int GridCoordinate(double mean) {
-  const int c = static_cast<int>(mean) >> 4;
-  return c < 0 ? 0 : c >= kGridSide ? kGridSide - 1 : c;
+static int GridCoordinate(const WardWork& w, double mean) {
+  const int c = static_cast<int>(mean) >> w.shift;
+  return c < 0 ? 0 : c >= w.side ? w.side - 1 : c;
 }
 
-static uint16_t CellOf(const Cluster& c) {
+static uint16_t CellOf(const WardWork& w, const Cluster& c) {
   return static_cast<uint16_t>(
-      (GridCoordinate(c.mean_red) * kGridSide + GridCoordinate(c.mean_green)) * kGridSide +
-      GridCoordinate(c.mean_blue));
+      (GridCoordinate(w, c.mean_red) * w.side + GridCoordinate(w, c.mean_green)) * w.side +
+      GridCoordinate(w, c.mean_blue));
 }
 
 static void LinkCell(WardWork* w, uint16_t i) {
-  const uint16_t cell = CellOf(w->clusters[i]);
+  const uint16_t cell = CellOf(*w, w->clusters[i]);
   w->cell_of[i] = cell;
   w->cell_prev[i] = kNone;
   w->cell_next[i] = w->cell_head[cell];
@@ -508,6 +521,19 @@ static void UnlinkCell(WardWork* w, uint16_t i) {
     w->cell_head[w->cell_of[i]] = w->cell_next[i];
   }
   if (w->cell_next[i] != kNone) w->cell_prev[w->cell_next[i]] = w->cell_prev[i];
+}
+
+// Puts the free clusters into a grid of about one cluster a cell.
+static void BuildGrid(WardWork* w, uint32_t clusters, uint16_t n) {
+  w->shift = 4;
+  while (w->shift < 6 && (256u >> w->shift) * (256u >> w->shift) * (256u >> w->shift) > 2 * clusters) {
+    ++w->shift;
+  }
+  w->side = 256 >> w->shift;
+  std::memset(w->cell_head, 0xFF, sizeof w->cell_head);
+  for (uint16_t i = kReservedEntries; i < n; ++i) {
+    if (w->alive[i]) LinkCell(w, i);
+  }
 }
 
 // The heap's order: lower cost first.
@@ -551,19 +577,21 @@ static int FindNeighbours(const WardWork& w, uint16_t i, uint16_t* found) {
   const Cluster& a = w.clusters[i];
   double best[kNeighbours];
   int count = 0;
-  const int cr = GridCoordinate(a.mean_red), cg = GridCoordinate(a.mean_green),
-            cb = GridCoordinate(a.mean_blue);
-  for (int ring = 0; ring < kGridSide; ++ring) {
+  const int cr = GridCoordinate(w, a.mean_red), cg = GridCoordinate(w, a.mean_green),
+            cb = GridCoordinate(w, a.mean_blue);
+  const int side = w.side;
+  const double cell = 256.0 / side;
+  for (int ring = 0; ring < side; ++ring) {
     for (int r = cr - ring; r <= cr + ring; ++r) {
-      if (r < 0 || r >= kGridSide) continue;
+      if (r < 0 || r >= side) continue;
       for (int g = cg - ring; g <= cg + ring; ++g) {
-        if (g < 0 || g >= kGridSide) continue;
+        if (g < 0 || g >= side) continue;
         const bool inner = r != cr - ring && r != cr + ring && g != cg - ring && g != cg + ring;
         // Inside the ring's shell only its two blue faces are new.
         const int step = inner ? 2 * ring : 1;
         for (int b = cb - ring; b <= cb + ring; b += step > 0 ? step : 1) {
-          if (b < 0 || b >= kGridSide) continue;
-          for (uint16_t j = w.cell_head[(r * kGridSide + g) * kGridSide + b]; j != kNone;
+          if (b < 0 || b >= side) continue;
+          for (uint16_t j = w.cell_head[(r * side + g) * side + b]; j != kNone;
                j = w.cell_next[j]) {
             if (j == i) continue;
             const double d = Distance2(a, w.clusters[j]);
@@ -576,21 +604,52 @@ static int FindNeighbours(const WardWork& w, uint16_t i, uint16_t* found) {
       }
     }
     // Anything not yet seen lies outside the cube of cells of this ring.
-    const double reach = std::min({a.mean_red - 16.0 * (cr - ring), 16.0 * (cr + ring + 1) - a.mean_red,
-                                   a.mean_green - 16.0 * (cg - ring),
-                                   16.0 * (cg + ring + 1) - a.mean_green,
-                                   a.mean_blue - 16.0 * (cb - ring),
-                                   16.0 * (cb + ring + 1) - a.mean_blue});
+    const double reach = std::min({a.mean_red - cell * (cr - ring), cell * (cr + ring + 1) - a.mean_red,
+                                   a.mean_green - cell * (cg - ring),
+                                   cell * (cg + ring + 1) - a.mean_green,
+                                   a.mean_blue - cell * (cb - ring),
+                                   cell * (cb + ring + 1) - a.mean_blue});
     if (count == kNeighbours && best[count - 1] <= reach * reach) break;
   }
   return count;
 }
 
-// Finds free cluster i's cheapest partner, and offers i as the partner of
-// its neighbours where it is cheaper than theirs.
-static void FindPartner(WardWork* w, uint16_t i) {
-  uint16_t near[kNeighbours];
-  const int count = FindNeighbours(*w, i, near);
+// The cluster that cluster i has gone into by now.
+static uint16_t Resolve(WardWork* w, uint16_t i) {
+  uint16_t root = i;
+  while (w->parent[root] != root) root = w->parent[root];
+  while (w->parent[i] != root) {
+    const uint16_t next = w->parent[i];
+    w->parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+// Cluster i's neighbours as they are now: each merged one replaced by the
+// cluster it went into, once, and none of the reserved ones; from the grid
+// again when merging has left fewer than half of them (or when asked).
+static int CurrentNeighbours(WardWork* w, uint16_t i, bool search) {
+  uint16_t* near = w->near[i];
+  int count = 0;
+  for (int k = 0; k < w->near_count[i] && !search; ++k) {
+    const uint16_t j = Resolve(w, near[k]);
+    if (j < kReservedEntries || j == i) continue;
+    bool seen = false;
+    for (int m = 0; m < count && !seen; ++m) seen = near[m] == j;
+    if (!seen) near[count++] = j;
+  }
+  if (search || 2 * count < kNeighbours) count = FindNeighbours(*w, i, near);
+  w->near_count[i] = static_cast<uint8_t>(count);
+  return count;
+}
+
+// Finds free cluster i's cheapest partner among the reserved clusters and
+// its neighbours, and offers i as the partner of its neighbours where it is
+// cheaper than theirs.
+static void FindPartner(WardWork* w, uint16_t i, bool search) {
+  const int count = CurrentNeighbours(w, i, search);
+  const uint16_t* near = w->near[i];
   const Cluster& a = w->clusters[i];
   w->cost[i] = 1e300;
   w->partner[i] = kNone;
@@ -611,6 +670,37 @@ static void FindPartner(WardWork* w, uint16_t i) {
   RestoreHeap(w, w->place[i]);
 }
 
+// The merged cluster's neighbours: the cheapest of both halves' ones.
+static void TakeNeighbours(WardWork* w, uint16_t into, uint16_t from) {
+  uint16_t both[2 * kNeighbours];
+  double cost[2 * kNeighbours];
+  int count = 0;
+  const Cluster& c = w->clusters[into];
+  for (const uint16_t half : {into, from}) {
+    for (int k = 0; k < w->near_count[half]; ++k) {
+      const uint16_t j = Resolve(w, w->near[half][k]);
+      if (j < kReservedEntries || j == into) continue;
+      bool seen = false;
+      for (int m = 0; m < count && !seen; ++m) seen = both[m] == j;
+      if (seen) continue;
+      both[count] = j, cost[count] = MergeCost(c, w->clusters[j]);
+      ++count;
+    }
+  }
+  // The kNeighbours cheapest first, by selection: the lists are short.
+  const int keep = count < kNeighbours ? count : kNeighbours;
+  for (int k = 0; k < keep; ++k) {
+    int best = k;
+    for (int m = k + 1; m < count; ++m) {
+      if (cost[m] < cost[best]) best = m;
+    }
+    std::swap(both[k], both[best]);
+    std::swap(cost[k], cost[best]);
+    w->near[into][k] = both[k];
+  }
+  w->near_count[into] = static_cast<uint8_t>(keep);
+}
+
 // Points of the exact colours, and the picture's entries that Ward's merging
 // makes of them (from entry 2 on). Returns how many; 0 when no memory.
 static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* point_count,
@@ -625,7 +715,6 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     w->alive[k] = true;
     w->stamp[k] = 0;
   }
-  std::memset(w->cell_head, 0xFF, sizeof w->cell_head);
   uint16_t n = kReservedEntries;
   uint32_t points_n = 0;
   for (uint32_t slot = 0; slot < kFewSlots; ++slot) {
@@ -645,19 +734,23 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     w->alive[n] = true;
     w->stamp[n] = 0;
     w->cost[n] = 1e300;
-    LinkCell(w, n);
     SetPlace(w, n - kReservedEntries, n);
     ++n;
   }
   *point_count = points_n;
   w->heap_size = n - kReservedEntries;
-  for (uint16_t i = kReservedEntries; i < n; ++i) FindPartner(w, i);
+  BuildGrid(w, w->heap_size, n);
+  for (uint16_t i = 0; i < n; ++i) w->parent[i] = i, w->near_count[i] = 0;
+  for (uint16_t i = kReservedEntries; i < n; ++i) FindPartner(w, i, true);
   uint32_t free_left = w->heap_size;
   while (free_left > kPictureEntries) {
+    // As clusters merge the grid gets coarser, keeping searches short.
+    const uint32_t cells = static_cast<uint32_t>(w->side * w->side * w->side);
+    if (w->side > 4 && 8 * free_left < cells) BuildGrid(w, free_left, n);
     const uint16_t a = w->heap[0], b = w->partner[a];
     if (b == kNone) break;  // cannot happen: the reserved clusters are always there
     if (!w->alive[b] || w->stamp[b] != w->partner_stamp[a]) {
-      FindPartner(w, a);  // its partner changed since: look again
+      FindPartner(w, a, false);  // its partner changed since: look again
       continue;
     }
     // A reserved cluster takes the colour in and stays where it is.
@@ -665,6 +758,7 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     Cluster& c = w->clusters[into];
     const Cluster& gone = w->clusters[from];
     w->alive[from] = false;
+    w->parent[from] = into;
     RemoveFromHeap(w, from);
     UnlinkCell(w, from);
     --free_left;
@@ -674,7 +768,8 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
     SetMeans(&c);
     UnlinkCell(w, into);
     LinkCell(w, into);
-    FindPartner(w, into);
+    TakeNeighbours(w, into, from);
+    FindPartner(w, into, false);
   }
   uint32_t colours = 0;
   for (uint16_t i = kReservedEntries; i < n; ++i) {

@@ -23,6 +23,11 @@ if(DRAVO_FUZZ)
       $<TARGET_FILE:${name}> ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} 20)
     set_tests_properties(${name} PROPERTIES TIMEOUT 120)
   endfunction()
+  # The quantizer's comparisons are of distances and costs, nothing an input
+  # can be steered by: tracing them only slows every run (ASan and UBSan still
+  # check the file, and its edges still count as coverage).
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/canvas/colour_reduce.cpp PROPERTIES
+    COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(src ${fuzz_sources})
     get_filename_component(name ${src} NAME_WE)
