@@ -117,8 +117,8 @@ static void CountFew(FewColours* few, uint32_t rgb, uint32_t n) {
 
 // Counts the exact colours while there are few; stops at the first row
 // that brings too many.
-static void CountFewColours(const TrueColourPicture& picture, ColourReduction* r,
-                            FewColours* few, const ReduceProgress* progress) {
+static void CountFewColours(const TrueColourPicture& picture, ColourReduction* r, FewColours* few,
+                            const ReduceProgress* progress) {
   for (uint32_t y = 0; y < picture.height && !few->too_many; ++y) {
     picture.read_row(picture.source, y, r->row);
     // Runs of one colour are counted once.
@@ -526,7 +526,8 @@ static void UnlinkCell(WardWork* w, uint16_t i) {
 // Puts the free clusters into a grid of about one cluster a cell.
 static void BuildGrid(WardWork* w, uint32_t clusters, uint16_t n) {
   w->shift = 4;
-  while (w->shift < 6 && (256u >> w->shift) * (256u >> w->shift) * (256u >> w->shift) > 2 * clusters) {
+  while (w->shift < 6 &&
+         (256u >> w->shift) * (256u >> w->shift) * (256u >> w->shift) > 2 * clusters) {
     ++w->shift;
   }
   w->side = 256 >> w->shift;
@@ -604,11 +605,10 @@ static int FindNeighbours(const WardWork& w, uint16_t i, uint16_t* found) {
       }
     }
     // Anything not yet seen lies outside the cube of cells of this ring.
-    const double reach = std::min({a.mean_red - cell * (cr - ring), cell * (cr + ring + 1) - a.mean_red,
-                                   a.mean_green - cell * (cg - ring),
-                                   cell * (cg + ring + 1) - a.mean_green,
-                                   a.mean_blue - cell * (cb - ring),
-                                   cell * (cb + ring + 1) - a.mean_blue});
+    const double reach =
+        std::min({a.mean_red - cell * (cr - ring), cell * (cr + ring + 1) - a.mean_red,
+                  a.mean_green - cell * (cg - ring), cell * (cg + ring + 1) - a.mean_green,
+                  a.mean_blue - cell * (cb - ring), cell * (cb + ring + 1) - a.mean_blue});
     if (count == kNeighbours && best[count - 1] <= reach * reach) break;
   }
   return count;
@@ -709,8 +709,8 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
   if (w == nullptr) return 0;
   for (uint16_t k = 0; k < kReservedEntries; ++k) {
     const uint32_t rgb = kReservedColour[k];
-    w->clusters[k] = {1, double(rgb >> 16 & 0xFF), double(rgb >> 8 & 0xFF), double(rgb & 0xFF),
-                      0, 0, 0, true};
+    w->clusters[k] = {
+        1, double(rgb >> 16 & 0xFF), double(rgb >> 8 & 0xFF), double(rgb & 0xFF), 0, 0, 0, true};
     SetMeans(&w->clusters[k]);
     w->alive[k] = true;
     w->stamp[k] = 0;
@@ -802,8 +802,8 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
   r->search = static_cast<PaletteSearch*>(std::malloc(sizeof(PaletteSearch)));
   r->cache_keys = static_cast<uint32_t*>(std::calloc(kCacheSlots, sizeof(uint32_t)));
   r->cache_index = static_cast<uint8_t*>(std::malloc(kCacheSlots));
-  bool have =
-      few != nullptr && r->search != nullptr && r->cache_keys != nullptr && r->cache_index != nullptr;
+  bool have = few != nullptr && r->search != nullptr && r->cache_keys != nullptr &&
+              r->cache_index != nullptr;
   Moments* moments = nullptr;
   Point* points = nullptr;
   if (have) {

@@ -437,20 +437,24 @@ static void ClearRowTail(uint8_t* out, size_t used_bits, size_t stride) {
 // sample).
 struct SampleOffsets {
   size_t pixel_bytes, red, green, blue, alpha;
-  bool has_alpha;  // grey or true colour with alpha: put over white
-  bool wide;       // 16-bit samples
-  bool has_key;    // tRNS names one transparent colour: it becomes white
+  bool has_alpha;   // grey or true colour with alpha: put over white
+  bool wide;        // 16-bit samples
+  bool has_key;     // tRNS names one transparent colour: it becomes white
   uint32_t key[3];  // its red, green and blue samples (grey: all three)
 };
 
-static uint32_t LoadSample16(const uint8_t* at) { return static_cast<uint32_t>(at[0]) << 8 | at[1]; }
+static uint32_t LoadSample16(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 8 | at[1];
+}
 
 static SampleOffsets BgrOffsets(const ChunkScan& scan) {
   const PngHeader& header = scan.header;
   const size_t sample = header.depth / 8;
   const size_t pixel = sample * ChannelCount(header.colour_type);
   const bool wide = header.depth == 16;
-  if (header.colour_type == 6) return {pixel, 0, sample, 2 * sample, 3 * sample, true, wide, false, {}};
+  if (header.colour_type == 6) {
+    return {pixel, 0, sample, 2 * sample, 3 * sample, true, wide, false, {}};
+  }
   if (header.colour_type == 4) return {pixel, 0, 0, 0, sample, true, wide, false, {}};
   SampleOffsets at = {pixel, 0, 0, 0, 0, false, wide, false, {}};
   if (header.colour_type == 2) at.green = sample, at.blue = 2 * sample;

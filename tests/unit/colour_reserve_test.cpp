@@ -1,14 +1,14 @@
 // The pens' entries in a reduced palette: entry 0 black, 1 grey 0x78 and 255
 // white whatever the picture, the picture's own colours in entries 2 to 254,
 // and the picture's black, grey and white pixels on the reserved entries.
-#include "canvas/colour_reduce.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <vector>
+
+#include "canvas/colour_reduce.h"
 
 namespace {
 

@@ -57,8 +57,9 @@ TEST(WhiteEntry, ResizeExtendsWithTheFill) {
   const uint8_t old_rows[] = {4, 5, 6, 0, 1, 2, 3, 0};  // bottom row first
   std::vector<uint8_t> grown(RowStride(6) * 3, 0xCD);
   ResizeRows(old_rows, 3, 2, grown.data(), 6, 3, 42);
-  const uint8_t want[3][8] = {
-      {1, 2, 3, 42, 42, 42, 42, 42}, {4, 5, 6, 42, 42, 42, 42, 42}, {42, 42, 42, 42, 42, 42, 42, 42}};
+  const uint8_t want[3][8] = {{1, 2, 3, 42, 42, 42, 42, 42},
+                              {4, 5, 6, 42, 42, 42, 42, 42},
+                              {42, 42, 42, 42, 42, 42, 42, 42}};
   for (uint32_t y = 0; y < 3; ++y) {
     for (uint32_t x = 0; x < RowStride(6); ++x) {
       EXPECT_EQ(want[y][x], grown[(2 - y) * RowStride(6) + x]) << "x " << x << " y " << y;
