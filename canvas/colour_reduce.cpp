@@ -405,7 +405,9 @@ static uint32_t GatherPoints(const Moments& counts, Point* points) {
 
 static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* palette,
                           uint32_t colours, PaletteSearch* search) {
-  for (int pass = 0; pass < kMeansPasses; ++pass) {
+  bool moved = true;  // a pass after one that moved nothing would change nothing
+  for (int pass = 0; pass < kMeansPasses && moved; ++pass) {
+    moved = false;
     BuildSearch(palette, colours, search);
     uint64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
              sb[kPaletteEntries] = {};
@@ -418,9 +420,12 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
     for (uint32_t e = kFirstPictureEntry; e < kFirstPictureEntry + colours; ++e) {
       if (w[e] == 0) continue;
       const uint64_t n = w[e];
-      palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n),
-                    static_cast<uint8_t>((sg[e] + n / 2) / n),
-                    static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+      const PaletteEntry mean = {static_cast<uint8_t>((sb[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sg[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+      moved = moved || mean.blue != palette[e].blue || mean.green != palette[e].green ||
+              mean.red != palette[e].red;
+      palette[e] = mean;
     }
   }
   BuildSearch(palette, colours, search);
@@ -784,7 +789,13 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
 
 // ---------------------------------------------------------------- steps
 
-static const uint32_t kCacheSlots = 1u << 15;
+// The cache of looked-up colours: twice the pixels, at most 2^15 slots.
+static uint32_t CacheSlots(const TrueColourPicture& picture) {
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  uint32_t slots = 1024;
+  while (slots < (1u << 15) && slots < 2 * pixels) slots *= 2;
+  return slots;
+}
 
 bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
                          const ReduceProgress* progress) {
@@ -800,8 +811,9 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
   r->colours = 0;
   FewColours* few = static_cast<FewColours*>(std::calloc(1, sizeof(FewColours)));
   r->search = static_cast<PaletteSearch*>(std::malloc(sizeof(PaletteSearch)));
-  r->cache_keys = static_cast<uint32_t*>(std::calloc(kCacheSlots, sizeof(uint32_t)));
-  r->cache_index = static_cast<uint8_t*>(std::malloc(kCacheSlots));
+  r->cache_slots = CacheSlots(picture);
+  r->cache_keys = static_cast<uint32_t*>(std::calloc(r->cache_slots, sizeof(uint32_t)));
+  r->cache_index = static_cast<uint8_t*>(std::malloc(r->cache_slots));
   bool have = few != nullptr && r->search != nullptr && r->cache_keys != nullptr &&
               r->cache_index != nullptr;
   Moments* moments = nullptr;
@@ -841,7 +853,7 @@ static uint8_t LookUp(ColourReduction* r, uint32_t rgb) {
     while (r->exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
     return r->exact_index[slot];
   }
-  const uint32_t slot = SlotOf(rgb, kCacheSlots);
+  const uint32_t slot = SlotOf(rgb, r->cache_slots);
   if (r->cache_keys[slot] == rgb + 1) return r->cache_index[slot];
   const int k = NearestPosition(*r->search, static_cast<int>(rgb >> 16 & 0xFF),
                                 static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));

@@ -63,6 +63,7 @@ struct ColourReduction {
   PaletteSearch* search;
   uint32_t* cache_keys;
   uint8_t* cache_index;
+  uint32_t cache_slots;
 };
 
 // Makes the palette of the picture. False when memory ran out; *reduction
