@@ -3,7 +3,8 @@
 pen, the thick pen, the eraser, the line, Box and Boxfill draw exactly
 black, grey 0x78 and white; the window shows the same before and after a
 repaint, and the snapshot holds what the window showed. Enlarging the
-reduced picture with the size dialog adds white. PNG files with tRNS
+reduced picture with the size dialog adds white, as it adds an 8-bit
+picture's own white where its palette has it. PNG files with tRNS
 transparency (a palette entry, the transparent grey) show white there.
 """
 
@@ -133,6 +134,25 @@ class PenColoursTest(unittest.TestCase):
             self.assertEqual(margins, {WHITE})
             self.assertEqual(grown.rows[:HEIGHT], [row + bytes((255,)) * 40 for row in snapshot.rows],
                              "the picture stays at the top left")
+            s.close()
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_eight_bit_picture_grows_with_its_whitest_colour(self):
+        # Its own palette: white at entry 7, black at 255, greys elsewhere. Wide
+        # enough for the size dialog's menu to open where it is clicked.
+        palette = [(i // 2, i // 2, i // 2) for i in range(256)]
+        palette[7], palette[255], palette[9] = WHITE, BLACK, (250, 250, 240)
+        rows = [bytes((x + y) % 5 + 10 for x in range(240)) for y in range(120)]  # bottom row first
+        with tablet_pen.session(self.id()) as (s, pen):
+            s.clipboard_put(canvas_view.packed_dib(240, 120, canvas_view.bgrx(palette), rows))
+            canvas_view.paste_from_menu(self, s, "menu.png", point=(2, 2))
+            expect_caption(self, s, status(240, 120, message=b"loaded from clipboard."))
+            canvas_view.resize(self, s, 270, 140)
+            grown = canvas_view.save(self, s, 0, size=(270, 140))
+            self.assertEqual(grown.palette[:256], palette, "the picture's palette stays")
+            margins = {grown.rows[y][x] for y in range(140) for x in range(270)
+                       if x >= 240 or y >= 120}
+            self.assertEqual(margins, {7}, "the margins take the entry of white")
             s.close()
             self.assertEqual(s.wait_exit(), 0)
 
