@@ -1,7 +1,9 @@
 // The true-colour reduction against libimagequant, both without dithering,
 // on photographs and screenshots that Debian's desktop background packages
 // ship (read with libjpeg and libpng) and on line art drawn here: mean PSNR
-// and time per megapixel of each. Run by hand:
+// and time per megapixel of each, and the worst picture's gap between the
+// two; then the time of small pictures of a few thousand exact colours,
+// where the merging of exact colours does its work. Run by hand:
 //   build/native/colour_reduce_bench [FILE.jpg|FILE.png ...]
 // With no files it takes the ones listed in kDefaultFiles that are there.
 #include <cstddef>
@@ -204,6 +206,33 @@ double BestOf3(Run run, const Image& image, std::vector<uint8_t>* shown) {
   return best;
 }
 
+// A 64 x 64 picture of n distinct colours (n at most 4096), spread over the
+// colour cube, each colour on at least one pixel.
+Image ManyColours(uint32_t n) {
+  Image image;
+  image.name = std::to_string(n) + " colours, 64x64";
+  image.width = 64;
+  image.height = 64;
+  image.rgb.resize(size_t{64} * 64 * 3);
+  for (uint32_t i = 0; i < 64 * 64; ++i) {
+    const uint32_t k = i % n * 2654435761u >> 8;
+    image.rgb[3 * i] = static_cast<uint8_t>(k), image.rgb[3 * i + 1] = static_cast<uint8_t>(k >> 8);
+    image.rgb[3 * i + 2] = static_cast<uint8_t>(k >> 16);
+  }
+  return image;
+}
+
+// The median of nine runs of ours on a small picture, in milliseconds, and
+// the PSNR of what it shows.
+double SmallPictureMs(const Image& image, double* psnr) {
+  std::vector<double> times;
+  std::vector<uint8_t> shown;
+  for (int i = 0; i < 9; ++i) times.push_back(RunOurs(image, &shown));
+  std::sort(times.begin(), times.end());
+  *psnr = Psnr(image, shown);
+  return 1000 * times[4];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +271,8 @@ int main(int argc, char** argv) {
   std::printf("%-40s %11s  %8s %10s  %8s %10s\n", "picture", "size", "ours dB", "ours ms/MP",
               "liq dB", "liq ms/MP");
   double sum_ours = 0, sum_liq = 0, time_ours = 0, time_liq = 0, megapixels = 0;
+  double worst_gap = 1e9;
+  std::string worst_name;
   for (const Image& image : images) {
     std::vector<uint8_t> shown;
     const double mp = double(image.width) * image.height / 1e6;
@@ -255,11 +286,21 @@ int main(int argc, char** argv) {
     }
     std::printf("%-40s %5ux%-5u  %8.2f %10.1f  %8.2f %10.1f\n", image.name.c_str(), image.width,
                 image.height, ours_db, 1000 * ours / mp, liq_db, 1000 * liq / mp);
+    if (ours_db - liq_db < worst_gap) worst_gap = ours_db - liq_db, worst_name = image.name;
     sum_ours += ours_db, sum_liq += liq_db, time_ours += ours, time_liq += liq, megapixels += mp;
   }
   const double n = double(images.size());
   std::printf("%-40s %11s  %8.2f %10.1f  %8.2f %10.1f\n", "mean (time: all pictures)", "",
               sum_ours / n, 1000 * time_ours / megapixels, sum_liq / n,
               1000 * time_liq / megapixels);
+  std::printf("%-40s %11s  %+8.2f dB (ours - liq): %s\n", "worst picture", "", worst_gap,
+              worst_name.c_str());
+  std::printf("\n%-40s %8s %8s\n", "small picture", "ours ms", "ours dB");
+  for (uint32_t n : {300u, 1024u, 2048u, 4096u}) {
+    const Image image = ManyColours(n);
+    double psnr = 0;
+    const double ms = SmallPictureMs(image, &psnr);
+    std::printf("%-40s %8.2f %8.2f\n", image.name.c_str(), ms, psnr);
+  }
   return 0;
 }

@@ -124,7 +124,8 @@ bool ResizeCanvas(int32_t width, int32_t height) {
   // Recorded only once the new surface exists: a resize that fails is no step.
   RecordCanvasReplacement();
   GdiFlush();  // the old picture must be complete before it is copied
-  ResizeRows(g_canvas.pixels, g_canvas.width, g_canvas.height, pixels, width, height);
+  ResizeRows(g_canvas.pixels, g_canvas.width, g_canvas.height, pixels, width, height,
+             WhiteEntry(CanvasPalette()));
   AdoptSurface(surface, pixels, dc, width, height);
   return true;
 }

@@ -32,15 +32,28 @@ static uint32_t FindExact(ColourReduction* r, uint32_t rgb) {
     if (r->exact_keys[slot] == rgb + 1) return slot;
     slot = (slot + 1) & (kExactSlots - 1);
   }
-  if (r->colours == kPaletteEntries) return kExactSlots;
+  if (r->colours == kPictureEntries) return kExactSlots;
+  const uint32_t index = kFirstPictureEntry + r->colours++;
   r->exact_keys[slot] = rgb + 1;
-  r->exact_index[slot] = static_cast<uint8_t>(r->colours);
-  r->palette[r->colours++] = EntryOf(rgb);
+  r->exact_index[slot] = static_cast<uint8_t>(index);
+  r->palette[index] = EntryOf(rgb);
   return slot;
 }
 
-// Collects the colours in order of first appearance, top row first; false
-// at the 257th.
+// The three pens' entries, in the palette and in the exact table.
+static void ReserveEntries(ColourReduction* r) {
+  for (uint32_t k = 0; k < kReservedEntries; ++k) {
+    const uint32_t rgb = kReservedColour[k];
+    r->palette[kReservedIndex[k]] = EntryOf(rgb);
+    uint32_t slot = SlotOf(rgb, kExactSlots);
+    while (r->exact_keys[slot] != 0) slot = (slot + 1) & (kExactSlots - 1);
+    r->exact_keys[slot] = rgb + 1;
+    r->exact_index[slot] = kReservedIndex[k];
+  }
+}
+
+// Collects the colours other than the reserved ones in order of first
+// appearance, top row first; false at the 254th.
 static bool CollectExactColours(const TrueColourPicture& picture, ColourReduction* r,
                                 const ReduceProgress* progress) {
   for (uint32_t y = 0; y < picture.height; ++y) {
@@ -102,17 +115,27 @@ static void CountFew(FewColours* few, uint32_t rgb, uint32_t n) {
   few->counts[slot] += n;
 }
 
-static void CountColours(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
-                         FewColours* few, const ReduceProgress* progress) {
-  for (uint32_t y = 0; y < picture.height; ++y) {
+// Counts the exact colours while there are few; stops at the first row
+// that brings too many.
+static void CountFewColours(const TrueColourPicture& picture, ColourReduction* r, FewColours* few,
+                            const ReduceProgress* progress) {
+  for (uint32_t y = 0; y < picture.height && !few->too_many; ++y) {
     picture.read_row(picture.source, y, r->row);
-    // Runs of one colour are counted once, while the colours are few.
+    // Runs of one colour are counted once.
     for (uint32_t x = 0; x < picture.width && !few->too_many;) {
       uint32_t n = 1;
       while (x + n < picture.width && r->row[x + n] == r->row[x]) ++n;
       CountFew(few, r->row[x], n);
       x += n;
     }
+    Tick(progress, y);
+  }
+}
+
+static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
+                         const ReduceProgress* progress) {
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    picture.read_row(picture.source, y, r->row);
     for (uint32_t x = 0; x < picture.width; ++x) {
       const uint32_t c = r->row[x];
       const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF),
@@ -257,15 +280,16 @@ static bool CutBox(Box* a, Box* b, const Moments& m) {
 
 static int Cells(const Box& c) { return (c.r1 - c.r0) * (c.g1 - c.g0) * (c.b1 - c.b0); }
 
-// Up to 256 boxes, always cutting the one of largest variance; their means
-// become the palette. Returns the number of entries.
+// Up to kPictureEntries boxes, always cutting the one of largest variance;
+// their means become the palette's entries from 2 on. Returns how many.
 static uint32_t CutPalette(const Moments& m, PaletteEntry* palette) {
-  Box boxes[kPaletteEntries];
-  double variance[kPaletteEntries];
+  const int kBoxes = kPictureEntries;
+  Box boxes[kBoxes];
+  double variance[kBoxes];
   boxes[0] = {0, kSide - 1, 0, kSide - 1, 0, kSide - 1};
   variance[0] = Variance(boxes[0], m);
   int count = 1;
-  while (count < kPaletteEntries) {
+  while (count < kBoxes) {
     int next = 0;
     for (int k = 1; k < count; ++k) {
       if (variance[k] > variance[next]) next = k;
@@ -284,8 +308,9 @@ static uint32_t CutPalette(const Moments& m, PaletteEntry* palette) {
     const int64_t w = Volume(boxes[k], m.weight);
     if (w == 0) continue;
     const auto mean = [w](int64_t sum) { return static_cast<uint8_t>((sum + w / 2) / w); };
-    palette[used++] = {mean(Volume(boxes[k], m.blue)), mean(Volume(boxes[k], m.green)),
-                       mean(Volume(boxes[k], m.red)), 0};
+    palette[kFirstPictureEntry + used++] = {mean(Volume(boxes[k], m.blue)),
+                                            mean(Volume(boxes[k], m.green)),
+                                            mean(Volume(boxes[k], m.red)), 0};
   }
   return used;
 }
@@ -301,11 +326,24 @@ struct PaletteSearch {
   uint8_t start[256];  // first sorted position with green >= g
 };
 
-static void BuildSearch(const PaletteEntry* palette, uint32_t colours, PaletteSearch* s) {
+// The entries in use: the reserved ones and the picture's `colours`.
+static uint32_t EntriesInUse(uint32_t colours, uint8_t* order) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < kReservedEntries; ++k) order[n++] = kReservedIndex[k];
+  for (uint32_t i = 0; i < colours; ++i) order[n++] = static_cast<uint8_t>(kFirstPictureEntry + i);
+  return n;
+}
+
+static void BuildSearch(const PaletteEntry* palette, uint32_t picture_colours, PaletteSearch* s) {
   uint8_t order[kPaletteEntries];
-  for (uint32_t i = 0; i < colours; ++i) order[i] = static_cast<uint8_t>(i);
-  std::sort(order, order + colours,
-            [palette](uint8_t a, uint8_t b) { return palette[a].green < palette[b].green; });
+  const uint32_t colours = EntriesInUse(picture_colours, order);
+  // Equal greens keep the order of the list, so that of equal entries the
+  // reserved one, listed first, is found.
+  const auto place = [](uint8_t e) { return e == 255 ? 2 : e < kFirstPictureEntry ? e : e + 1; };
+  std::sort(order, order + colours, [palette, place](uint8_t a, uint8_t b) {
+    if (palette[a].green != palette[b].green) return palette[a].green < palette[b].green;
+    return place(a) < place(b);
+  });
   s->count = static_cast<int>(colours);
   for (uint32_t k = 0; k < colours; ++k) {
     const PaletteEntry& e = palette[order[k]];
@@ -342,8 +380,8 @@ static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
 // ---------------------------------------------------------------- k-means
 
 // A few k-means passes over the occupied histogram cells, each taken at the
-// mean colour of its pixels (exact for a flat colour): each entry moves to
-// the mean of the pixels it draws.
+// mean colour of its pixels (exact for a flat colour): each of the picture's
+// entries moves to the mean of the pixels it draws; the reserved ones stay.
 static const int kMeansPasses = 6;
 
 struct Point {
@@ -367,7 +405,9 @@ static uint32_t GatherPoints(const Moments& counts, Point* points) {
 
 static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* palette,
                           uint32_t colours, PaletteSearch* search) {
-  for (int pass = 0; pass < kMeansPasses; ++pass) {
+  bool moved = true;  // a pass after one that moved nothing would change nothing
+  for (int pass = 0; pass < kMeansPasses && moved; ++pass) {
+    moved = false;
     BuildSearch(palette, colours, search);
     uint64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
              sb[kPaletteEntries] = {};
@@ -377,12 +417,15 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
       w[e] += p.count, sr[e] += uint64_t{p.count} * p.red, sg[e] += uint64_t{p.count} * p.green;
       sb[e] += uint64_t{p.count} * p.blue;
     }
-    for (uint32_t e = 0; e < colours; ++e) {
+    for (uint32_t e = kFirstPictureEntry; e < kFirstPictureEntry + colours; ++e) {
       if (w[e] == 0) continue;
       const uint64_t n = w[e];
-      palette[e] = {static_cast<uint8_t>((sb[e] + n / 2) / n),
-                    static_cast<uint8_t>((sg[e] + n / 2) / n),
-                    static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+      const PaletteEntry mean = {static_cast<uint8_t>((sb[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sg[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+      moved = moved || mean.blue != palette[e].blue || mean.green != palette[e].green ||
+              mean.red != palette[e].red;
+      palette[e] = mean;
     }
   }
   BuildSearch(palette, colours, search);
@@ -391,13 +434,27 @@ static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* pal
 // ---------------------------------------------------------------- few colours
 
 // Ward's merging of the exact colours: the two clusters whose merging adds
-// least squared error become one, until 256 are left. Each cluster keeps
-// its nearest neighbour; Ward's cost never falls below the smaller of the
-// two costs it merges, so only clusters whose neighbour was merged look
-// again.
+// least squared error become one, until the picture's entries are left.
+// The three reserved colours are clusters that never move (of unbounded
+// weight: a colour merged into one costs its weight times the squared
+// distance). Each free cluster keeps its cheapest partner among the
+// reserved ones and its kNeighbours nearest by distance (found once in a
+// grid of the colour cube; a merged cluster takes the cheapest of both
+// halves' neighbours), in a heap ordered by that cost. Ward's cost never
+// falls below the smaller of the two costs it merges, so a partner that has
+// since changed leaves a cost that is too low, never too high: the heap's
+// top is looked at again only when its partner changed. The merge is
+// O(n log n); the neighbours are what keeps it from being exact, at a cost
+// of a few hundredths of a dB.
+static const uint32_t kWardClusters = kFewColours + kReservedEntries;
+static const int kNeighbours = 6;
+static const int kGridSide = 16;  // at most; cells of 16 levels a channel
+static const uint16_t kNone = 0xFFFF;
+
 struct Cluster {
   double weight, red, green, blue;  // sums
   double mean_red, mean_green, mean_blue;
+  bool fixed;  // a reserved colour
 };
 
 static void SetMeans(Cluster* c) {
@@ -406,76 +463,325 @@ static void SetMeans(Cluster* c) {
 }
 
 struct WardWork {
-  Cluster clusters[kFewColours];
-  uint32_t nearest[kFewColours];
-  double cost[kFewColours];
-  bool alive[kFewColours];
+  Cluster clusters[kWardClusters];
+  uint32_t stamp[kWardClusters];    // changes each time the cluster does
+  uint16_t partner[kWardClusters];  // cheapest partner, kNone for none
+  uint32_t partner_stamp[kWardClusters];
+  double cost[kWardClusters];
+  bool alive[kWardClusters];
+  // The neighbours a cluster was last given, and what became of merged
+  // clusters (the one each went into; itself while alive).
+  uint16_t near[kWardClusters][kNeighbours];
+  uint8_t near_count[kWardClusters];
+  uint16_t parent[kWardClusters];
+  // The grid: a list of the free clusters in each cell, `side` cells of
+  // 256 / side levels a channel, about one cluster a cell.
+  int side, shift;
+  uint16_t cell_head[kGridSide * kGridSide * kGridSide];
+  uint16_t cell_next[kWardClusters], cell_prev[kWardClusters];
+  uint16_t cell_of[kWardClusters];
+  // The heap of free clusters by cost, and each one's place in it.
+  uint16_t heap[kWardClusters];
+  uint16_t place[kWardClusters];
+  uint32_t heap_size;
 };
 
-static void FindNearest(WardWork* w, uint32_t n, uint32_t i) {
-  w->cost[i] = 1e300;
-  const Cluster& a = w->clusters[i];
-  for (uint32_t j = 0; j < n; ++j) {
-    if (j == i || !w->alive[j]) continue;
-    const Cluster& b = w->clusters[j];
-    const double dr = a.mean_red - b.mean_red, dg = a.mean_green - b.mean_green,
-                 db = a.mean_blue - b.mean_blue;
-    const double d = dr * dr + dg * dg + db * db;
-    // The cost is at least the smaller weight's half times d: skip early.
-    if (d * 0.5 * (a.weight < b.weight ? a.weight : b.weight) >= w->cost[i]) continue;
-    const double c = a.weight * b.weight / (a.weight + b.weight) * d;
-    if (c < w->cost[i]) w->cost[i] = c, w->nearest[i] = j;
+static double Distance2(const Cluster& a, const Cluster& b) {
+  const double dr = a.mean_red - b.mean_red, dg = a.mean_green - b.mean_green,
+               db = a.mean_blue - b.mean_blue;
+  return dr * dr + dg * dg + db * db;
+}
+
+static double MergeCost(const Cluster& a, const Cluster& b) {
+  const double d = Distance2(a, b);
+  if (a.fixed) return b.fixed ? 1e300 : b.weight * d;
+  if (b.fixed) return a.weight * d;
+  return a.weight * b.weight / (a.weight + b.weight) * d;
+}
+
+static int GridCoordinate(const WardWork& w, double mean) {
+  const int c = static_cast<int>(mean) >> w.shift;
+  return c < 0 ? 0 : c >= w.side ? w.side - 1 : c;
+}
+
+static uint16_t CellOf(const WardWork& w, const Cluster& c) {
+  return static_cast<uint16_t>(
+      (GridCoordinate(w, c.mean_red) * w.side + GridCoordinate(w, c.mean_green)) * w.side +
+      GridCoordinate(w, c.mean_blue));
+}
+
+static void LinkCell(WardWork* w, uint16_t i) {
+  const uint16_t cell = CellOf(*w, w->clusters[i]);
+  w->cell_of[i] = cell;
+  w->cell_prev[i] = kNone;
+  w->cell_next[i] = w->cell_head[cell];
+  if (w->cell_head[cell] != kNone) w->cell_prev[w->cell_head[cell]] = i;
+  w->cell_head[cell] = i;
+}
+
+static void UnlinkCell(WardWork* w, uint16_t i) {
+  if (w->cell_prev[i] != kNone) {
+    w->cell_next[w->cell_prev[i]] = w->cell_next[i];
+  } else {
+    w->cell_head[w->cell_of[i]] = w->cell_next[i];
+  }
+  if (w->cell_next[i] != kNone) w->cell_prev[w->cell_next[i]] = w->cell_prev[i];
+}
+
+// Puts the free clusters into a grid of about one cluster a cell.
+static void BuildGrid(WardWork* w, uint32_t clusters, uint16_t n) {
+  w->shift = 4;
+  while (w->shift < 6 &&
+         (256u >> w->shift) * (256u >> w->shift) * (256u >> w->shift) > 2 * clusters) {
+    ++w->shift;
+  }
+  w->side = 256 >> w->shift;
+  std::memset(w->cell_head, 0xFF, sizeof w->cell_head);
+  for (uint16_t i = kReservedEntries; i < n; ++i) {
+    if (w->alive[i]) LinkCell(w, i);
   }
 }
 
-// Points of the exact colours, and the palette Ward's merging makes of
-// them. Returns the number of entries; 0 when no memory.
+// The heap's order: lower cost first.
+static bool Before(const WardWork& w, uint16_t a, uint16_t b) { return w.cost[a] < w.cost[b]; }
+
+static void SetPlace(WardWork* w, uint32_t at, uint16_t i) {
+  w->heap[at] = i;
+  w->place[i] = static_cast<uint16_t>(at);
+}
+
+// Moves the cluster at heap position `at` to where its cost belongs.
+static void RestoreHeap(WardWork* w, uint32_t at) {
+  const uint16_t i = w->heap[at];
+  while (at > 0 && Before(*w, i, w->heap[(at - 1) / 2])) {
+    SetPlace(w, at, w->heap[(at - 1) / 2]);
+    at = (at - 1) / 2;
+  }
+  for (;;) {
+    uint32_t child = 2 * at + 1;
+    if (child >= w->heap_size) break;
+    if (child + 1 < w->heap_size && Before(*w, w->heap[child + 1], w->heap[child])) ++child;
+    if (!Before(*w, w->heap[child], i)) break;
+    SetPlace(w, at, w->heap[child]);
+    at = child;
+  }
+  SetPlace(w, at, i);
+}
+
+static void RemoveFromHeap(WardWork* w, uint16_t i) {
+  const uint32_t at = w->place[i];
+  --w->heap_size;
+  if (at == w->heap_size) return;
+  SetPlace(w, at, w->heap[w->heap_size]);
+  RestoreHeap(w, at);
+}
+
+// The kNeighbours free clusters nearest to cluster i by distance, in rings
+// of grid cells around its own until no nearer one can be left. Returns how
+// many were found.
+static int FindNeighbours(const WardWork& w, uint16_t i, uint16_t* found) {
+  const Cluster& a = w.clusters[i];
+  double best[kNeighbours];
+  int count = 0;
+  const int cr = GridCoordinate(w, a.mean_red), cg = GridCoordinate(w, a.mean_green),
+            cb = GridCoordinate(w, a.mean_blue);
+  const int side = w.side;
+  const double cell = 256.0 / side;
+  for (int ring = 0; ring < side; ++ring) {
+    for (int r = cr - ring; r <= cr + ring; ++r) {
+      if (r < 0 || r >= side) continue;
+      for (int g = cg - ring; g <= cg + ring; ++g) {
+        if (g < 0 || g >= side) continue;
+        const bool inner = r != cr - ring && r != cr + ring && g != cg - ring && g != cg + ring;
+        // Inside the ring's shell only its two blue faces are new.
+        const int step = inner ? 2 * ring : 1;
+        for (int b = cb - ring; b <= cb + ring; b += step > 0 ? step : 1) {
+          if (b < 0 || b >= side) continue;
+          for (uint16_t j = w.cell_head[(r * side + g) * side + b]; j != kNone;
+               j = w.cell_next[j]) {
+            if (j == i) continue;
+            const double d = Distance2(a, w.clusters[j]);
+            if (count == kNeighbours && d >= best[count - 1]) continue;
+            int k = count < kNeighbours ? count++ : count - 1;
+            for (; k > 0 && best[k - 1] > d; --k) best[k] = best[k - 1], found[k] = found[k - 1];
+            best[k] = d, found[k] = j;
+          }
+        }
+      }
+    }
+    // Anything not yet seen lies outside the cube of cells of this ring.
+    const double reach =
+        std::min({a.mean_red - cell * (cr - ring), cell * (cr + ring + 1) - a.mean_red,
+                  a.mean_green - cell * (cg - ring), cell * (cg + ring + 1) - a.mean_green,
+                  a.mean_blue - cell * (cb - ring), cell * (cb + ring + 1) - a.mean_blue});
+    if (count == kNeighbours && best[count - 1] <= reach * reach) break;
+  }
+  return count;
+}
+
+// The cluster that cluster i has gone into by now.
+static uint16_t Resolve(WardWork* w, uint16_t i) {
+  uint16_t root = i;
+  while (w->parent[root] != root) root = w->parent[root];
+  while (w->parent[i] != root) {
+    const uint16_t next = w->parent[i];
+    w->parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+// Cluster i's neighbours as they are now: each merged one replaced by the
+// cluster it went into, once, and none of the reserved ones; from the grid
+// again when merging has left fewer than half of them (or when asked).
+static int CurrentNeighbours(WardWork* w, uint16_t i, bool search) {
+  uint16_t* near = w->near[i];
+  int count = 0;
+  for (int k = 0; k < w->near_count[i] && !search; ++k) {
+    const uint16_t j = Resolve(w, near[k]);
+    if (j < kReservedEntries || j == i) continue;
+    bool seen = false;
+    for (int m = 0; m < count && !seen; ++m) seen = near[m] == j;
+    if (!seen) near[count++] = j;
+  }
+  if (search || 2 * count < kNeighbours) count = FindNeighbours(*w, i, near);
+  w->near_count[i] = static_cast<uint8_t>(count);
+  return count;
+}
+
+// Finds free cluster i's cheapest partner among the reserved clusters and
+// its neighbours, and offers i as the partner of its neighbours where it is
+// cheaper than theirs.
+static void FindPartner(WardWork* w, uint16_t i, bool search) {
+  const int count = CurrentNeighbours(w, i, search);
+  const uint16_t* near = w->near[i];
+  const Cluster& a = w->clusters[i];
+  w->cost[i] = 1e300;
+  w->partner[i] = kNone;
+  for (uint16_t k = 0; k < kReservedEntries; ++k) {
+    const double c = MergeCost(a, w->clusters[k]);
+    if (c < w->cost[i]) w->cost[i] = c, w->partner[i] = k;
+  }
+  for (int k = 0; k < count; ++k) {
+    const uint16_t j = near[k];
+    const double c = MergeCost(a, w->clusters[j]);
+    if (c < w->cost[i]) w->cost[i] = c, w->partner[i] = j;
+    if (c < w->cost[j]) {
+      w->cost[j] = c, w->partner[j] = i, w->partner_stamp[j] = w->stamp[i];
+      RestoreHeap(w, w->place[j]);
+    }
+  }
+  if (w->partner[i] != kNone) w->partner_stamp[i] = w->stamp[w->partner[i]];
+  RestoreHeap(w, w->place[i]);
+}
+
+// The merged cluster's neighbours: the cheapest of both halves' ones.
+static void TakeNeighbours(WardWork* w, uint16_t into, uint16_t from) {
+  uint16_t both[2 * kNeighbours];
+  double cost[2 * kNeighbours];
+  int count = 0;
+  const Cluster& c = w->clusters[into];
+  for (const uint16_t half : {into, from}) {
+    for (int k = 0; k < w->near_count[half]; ++k) {
+      const uint16_t j = Resolve(w, w->near[half][k]);
+      if (j < kReservedEntries || j == into) continue;
+      bool seen = false;
+      for (int m = 0; m < count && !seen; ++m) seen = both[m] == j;
+      if (seen) continue;
+      both[count] = j, cost[count] = MergeCost(c, w->clusters[j]);
+      ++count;
+    }
+  }
+  // The kNeighbours cheapest first, by selection: the lists are short.
+  const int keep = count < kNeighbours ? count : kNeighbours;
+  for (int k = 0; k < keep; ++k) {
+    int best = k;
+    for (int m = k + 1; m < count; ++m) {
+      if (cost[m] < cost[best]) best = m;
+    }
+    std::swap(both[k], both[best]);
+    std::swap(cost[k], cost[best]);
+    w->near[into][k] = both[k];
+  }
+  w->near_count[into] = static_cast<uint8_t>(keep);
+}
+
+// Points of the exact colours, and the picture's entries that Ward's merging
+// makes of them (from entry 2 on). Returns how many; 0 when no memory.
 static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* point_count,
                                 PaletteEntry* palette) {
   WardWork* w = static_cast<WardWork*>(std::malloc(sizeof(WardWork)));
   if (w == nullptr) return 0;
-  uint32_t n = 0;
+  for (uint16_t k = 0; k < kReservedEntries; ++k) {
+    const uint32_t rgb = kReservedColour[k];
+    w->clusters[k] = {
+        1, double(rgb >> 16 & 0xFF), double(rgb >> 8 & 0xFF), double(rgb & 0xFF), 0, 0, 0, true};
+    SetMeans(&w->clusters[k]);
+    w->alive[k] = true;
+    w->stamp[k] = 0;
+  }
+  uint16_t n = kReservedEntries;
+  uint32_t points_n = 0;
   for (uint32_t slot = 0; slot < kFewSlots; ++slot) {
     if (few.keys[slot] == 0) continue;
     const uint32_t rgb = few.keys[slot] - 1, count = few.counts[slot];
-    points[n] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                 static_cast<uint8_t>(rgb), count};
+    points[points_n++] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                          static_cast<uint8_t>(rgb), count};
     w->clusters[n] = {double(count),
                       double(count) * (rgb >> 16 & 0xFF),
                       double(count) * (rgb >> 8 & 0xFF),
                       double(count) * (rgb & 0xFF),
                       0,
                       0,
-                      0};
+                      0,
+                      false};
     SetMeans(&w->clusters[n]);
     w->alive[n] = true;
+    w->stamp[n] = 0;
+    w->cost[n] = 1e300;
+    SetPlace(w, n - kReservedEntries, n);
     ++n;
   }
-  *point_count = n;
-  for (uint32_t i = 0; i < n; ++i) FindNearest(w, n, i);
-  for (uint32_t left = n; left > kPaletteEntries; --left) {
-    uint32_t a = 0;
-    while (!w->alive[a]) ++a;
-    for (uint32_t i = a + 1; i < n; ++i) {
-      if (w->alive[i] && w->cost[i] < w->cost[a]) a = i;
+  *point_count = points_n;
+  w->heap_size = n - kReservedEntries;
+  BuildGrid(w, w->heap_size, n);
+  for (uint16_t i = 0; i < n; ++i) w->parent[i] = i, w->near_count[i] = 0;
+  for (uint16_t i = kReservedEntries; i < n; ++i) FindPartner(w, i, true);
+  uint32_t free_left = w->heap_size;
+  while (free_left > kPictureEntries) {
+    // As clusters merge the grid gets coarser, keeping searches short.
+    const uint32_t cells = static_cast<uint32_t>(w->side * w->side * w->side);
+    if (w->side > 4 && 8 * free_left < cells) BuildGrid(w, free_left, n);
+    const uint16_t a = w->heap[0], b = w->partner[a];
+    if (b == kNone) break;  // cannot happen: the reserved clusters are always there
+    if (!w->alive[b] || w->stamp[b] != w->partner_stamp[a]) {
+      FindPartner(w, a, false);  // its partner changed since: look again
+      continue;
     }
-    const uint32_t b = w->nearest[a];
-    Cluster& into = w->clusters[a];
-    const Cluster& from = w->clusters[b];
-    into.weight += from.weight, into.red += from.red, into.green += from.green,
-        into.blue += from.blue;
-    SetMeans(&into);
-    w->alive[b] = false;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (w->alive[i] && (i == a || w->nearest[i] == a || w->nearest[i] == b)) FindNearest(w, n, i);
-    }
+    // A reserved cluster takes the colour in and stays where it is.
+    const uint16_t into = w->clusters[b].fixed ? b : a, from = into == a ? b : a;
+    Cluster& c = w->clusters[into];
+    const Cluster& gone = w->clusters[from];
+    w->alive[from] = false;
+    w->parent[from] = into;
+    RemoveFromHeap(w, from);
+    UnlinkCell(w, from);
+    --free_left;
+    if (c.fixed) continue;  // its colour and its costs stay as they were
+    ++w->stamp[into];
+    c.weight += gone.weight, c.red += gone.red, c.green += gone.green, c.blue += gone.blue;
+    SetMeans(&c);
+    UnlinkCell(w, into);
+    LinkCell(w, into);
+    TakeNeighbours(w, into, from);
+    FindPartner(w, into, false);
   }
   uint32_t colours = 0;
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint16_t i = kReservedEntries; i < n; ++i) {
     if (!w->alive[i]) continue;
     const Cluster& c = w->clusters[i];
     const auto mean = [&c](double sum) { return static_cast<uint8_t>(sum / c.weight + 0.5); };
-    palette[colours++] = {mean(c.blue), mean(c.green), mean(c.red), 0};
+    palette[kFirstPictureEntry + colours++] = {mean(c.blue), mean(c.green), mean(c.red), 0};
   }
   std::free(w);
   return colours;
@@ -483,36 +789,54 @@ static uint32_t MergeFewColours(const FewColours& few, Point* points, uint32_t* 
 
 // ---------------------------------------------------------------- steps
 
-static const uint32_t kCacheSlots = 1u << 15;
+// The cache of looked-up colours: twice the pixels, at most 2^15 slots.
+static uint32_t CacheSlots(const TrueColourPicture& picture) {
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  uint32_t slots = 1024;
+  while (slots < (1u << 15) && slots < 2 * pixels) slots *= 2;
+  return slots;
+}
 
 bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
                          const ReduceProgress* progress) {
   std::memset(r, 0, sizeof *r);
+  ReserveEntries(r);
   r->row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * picture.width));
   if (r->row == nullptr) return false;
   r->exact = CollectExactColours(picture, r, progress);
   if (r->exact) return true;
 
   // Too many colours: a palette made for the picture.
-  Moments* moments = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
-  Point* points = static_cast<Point*>(std::malloc(sizeof(Point) * kCells));
+  std::memset(r->palette + kFirstPictureEntry, 0, sizeof(PaletteEntry) * kPictureEntries);
+  r->colours = 0;
   FewColours* few = static_cast<FewColours*>(std::calloc(1, sizeof(FewColours)));
   r->search = static_cast<PaletteSearch*>(std::malloc(sizeof(PaletteSearch)));
-  r->cache_keys = static_cast<uint32_t*>(std::calloc(kCacheSlots, sizeof(uint32_t)));
-  r->cache_index = static_cast<uint8_t*>(std::malloc(kCacheSlots));
-  bool have = moments != nullptr && points != nullptr && few != nullptr && r->search != nullptr &&
-              r->cache_keys != nullptr && r->cache_index != nullptr;
+  r->cache_slots = CacheSlots(picture);
+  r->cache_keys = static_cast<uint32_t*>(std::calloc(r->cache_slots, sizeof(uint32_t)));
+  r->cache_index = static_cast<uint8_t*>(std::malloc(r->cache_slots));
+  bool have = few != nullptr && r->search != nullptr && r->cache_keys != nullptr &&
+              r->cache_index != nullptr;
+  Moments* moments = nullptr;
+  Point* points = nullptr;
   if (have) {
-    CountColours(picture, r, moments, few, progress);
+    CountFewColours(picture, r, few, progress);
     uint32_t count = 0;
     if (!few->too_many) {
       // Few colours (screenshots, drawings): merged exactly, then polished.
-      r->colours = MergeFewColours(*few, points, &count, r->palette);
-      have = r->colours != 0;
+      points = static_cast<Point*>(std::malloc(sizeof(Point) * kFewColours));
+      have = points != nullptr;
+      if (have) r->colours = MergeFewColours(*few, points, &count, r->palette);
+      have = have && r->colours != 0;
     } else {
-      count = GatherPoints(*moments, points);
-      AccumulateMoments(moments);
-      r->colours = CutPalette(*moments, r->palette);
+      moments = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
+      points = static_cast<Point*>(std::malloc(sizeof(Point) * kCells));
+      have = moments != nullptr && points != nullptr;
+      if (have) {
+        CountMoments(picture, r, moments, progress);
+        count = GatherPoints(*moments, points);
+        AccumulateMoments(moments);
+        r->colours = CutPalette(*moments, r->palette);
+      }
     }
     if (have) RefinePalette(points, count, r->palette, r->colours, r->search);
   }
@@ -529,7 +853,7 @@ static uint8_t LookUp(ColourReduction* r, uint32_t rgb) {
     while (r->exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
     return r->exact_index[slot];
   }
-  const uint32_t slot = SlotOf(rgb, kCacheSlots);
+  const uint32_t slot = SlotOf(rgb, r->cache_slots);
   if (r->cache_keys[slot] == rgb + 1) return r->cache_index[slot];
   const int k = NearestPosition(*r->search, static_cast<int>(rgb >> 16 & 0xFF),
                                 static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));

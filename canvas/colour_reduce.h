@@ -1,8 +1,12 @@
 // Reduction of a true-colour picture to the 8-bit canvas: portable, no
-// platform types. A picture of at most 256 distinct colours gets exactly
-// those colours; any other a palette made for it (Ward's merging of the
-// exact colours when there are at most 4096, else Wu's variance cut; then a
-// few k-means passes), each pixel its nearest entry without dithering: the
+// platform types. The palette always holds the pens' colours where the
+// start-up palette has them (entry 0 black, 1 grey 0x78, 255 white), so
+// that strokes on a reduced picture draw exactly those colours; the
+// picture's own colours take entries 2 to 254. A picture of at most 253
+// colours besides those three gets exactly its colours; any other a palette
+// made for it (Ward's merging of the exact colours when there are at most
+// 4096, else Wu's variance cut; then a few k-means passes, the three pens'
+// entries held fixed), each pixel its nearest entry without dithering: the
 // canvas holds line art, and dithering would sprinkle noise into it.
 //
 // Order of use: PlanColourReduction (reads the picture, allocates, builds
@@ -34,11 +38,21 @@ struct ReduceProgress {
 
 constexpr uint32_t kExactSlots = 1024;  // open addressing for at most 256 colours
 
+// The entries the pens draw with, and their colours (0x00RRGGBB).
+constexpr uint32_t kReservedEntries = 3;
+constexpr uint8_t kReservedIndex[kReservedEntries] = {0, 1, 255};
+constexpr uint32_t kReservedColour[kReservedEntries] = {0x000000, 0x787878, 0xFFFFFF};
+// Entries 2 to 254 hold the picture's own colours.
+constexpr uint32_t kFirstPictureEntry = 2;
+constexpr uint32_t kPictureEntries = 253;
+
 struct PaletteSearch;
 
 struct ColourReduction {
+  // All 256 entries are set: the three reserved ones, `colours` of the
+  // picture's own from entry 2 on, black in the rest.
   PaletteEntry palette[kPaletteEntries];
-  uint32_t colours;  // entries of palette in use, 1 to 256
+  uint32_t colours;  // the picture's own entries, 0 to 253
   bool exact;        // the palette holds every colour of the picture
   // Exact: colour + 1 (0 = free slot) and its index.
   uint32_t exact_keys[kExactSlots];
@@ -49,6 +63,7 @@ struct ColourReduction {
   PaletteSearch* search;
   uint32_t* cache_keys;
   uint8_t* cache_index;
+  uint32_t cache_slots;
 };
 
 // Makes the palette of the picture. False when memory ran out; *reduction

@@ -172,12 +172,25 @@ void FillRows(uint8_t* pixels, uint32_t width, uint32_t height) {
   std::memset(pixels, 255, CanvasBytes(width, height));
 }
 
+uint8_t WhiteEntry(const PaletteEntry palette[kPaletteEntries]) {
+  const auto away = [](const PaletteEntry& e) {
+    const int r = 255 - e.red, g = 255 - e.green, b = 255 - e.blue;
+    return r * r + g * g + b * b;
+  };
+  if (away(palette[255]) == 0) return 255;
+  int best = 0;
+  for (int i = 1; i < kPaletteEntries; ++i) {
+    if (away(palette[i]) < away(palette[best])) best = i;
+  }
+  return static_cast<uint8_t>(best);
+}
+
 void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_height,
-                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height) {
+                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height, uint8_t fill) {
   const size_t old_stride = RowStride(old_width);
   const size_t new_stride = RowStride(new_width);
   const size_t kept = old_width < new_width ? old_width : new_width;
-  std::memset(new_pixels, 255, CanvasBytes(new_width, new_height));
+  std::memset(new_pixels, fill, CanvasBytes(new_width, new_height));
   // Picture row y (0 = top) is memory row height - 1 - y in both canvases.
   for (uint32_t y = 0; y < old_height && y < new_height; ++y) {
     std::memcpy(new_pixels + (new_height - 1 - y) * new_stride,

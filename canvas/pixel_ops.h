@@ -35,14 +35,18 @@ void ApplyLineArtCurveToRows(uint8_t* pixels, uint32_t width, uint32_t height,
 // Sets every byte of the pixel memory to 255; the palette is not touched.
 void FillRows(uint8_t* pixels, uint32_t width, uint32_t height);
 
+// The entry a canvas is extended with: 255 when it is white (the start-up
+// palette, a reduced picture's), else the entry nearest to white, the lowest
+// of equals, as the white eraser draws it.
+uint8_t WhiteEntry(const PaletteEntry palette[kPaletteEntries]);
+
 // Copies the picture of a canvas of old_width × old_height into the pixel
 // memory of a canvas of new_width × new_height without scaling: the top-left
 // corner stays in place, what lies beyond the new right or bottom edge is
 // cut off, and every new byte that the old picture does not cover (the bytes
-// after the last pixel of each row included) is 255, the white of the
-// start-up palette.
+// after the last pixel of each row included) is `fill`.
 void ResizeRows(const uint8_t* old_pixels, uint32_t old_width, uint32_t old_height,
-                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height);
+                uint8_t* new_pixels, uint32_t new_width, uint32_t new_height, uint8_t fill);
 
 // The pixels of a rectangle of the canvas as the rows of a bitmap of the
 // rectangle's size: bottom row first, RowStride(rect width) bytes each; the

@@ -31,6 +31,11 @@ if(DRAVO_FUZZ)
       $<TARGET_FILE:${name}> ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} ${runs})
     set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
   endfunction()
+  # The quantizer's comparisons are of distances and costs, nothing an input
+  # can be steered by: tracing them only slows every run (ASan and UBSan still
+  # check the file, and its edges still count as coverage).
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/canvas/colour_reduce.cpp PROPERTIES
+    COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
   # Inputs per run of each target of fuzz/ (about 300 a second for the
   # packed-bitmap reader, which draws what it reads).
   set(fuzz_runs_packed_dib_fuzz 6000)

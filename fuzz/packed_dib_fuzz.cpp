@@ -48,7 +48,8 @@ static DibVerdict DrawDib(const uint8_t* header, size_t header_size, const uint8
     std::memset(palette, 0x77, sizeof palette);
     std::memset(*canvas, 0xCD, bytes);
     CopyDibPicture(&picture, palette, *canvas, canvas_width, nullptr);
-    const uint32_t set = layout->bits <= 8 ? layout->colours : picture.reduction.colours;
+    // A reduced picture sets the whole palette.
+    const uint32_t set = layout->bits <= 8 ? layout->colours : kPaletteEntries;
     for (uint32_t i = 0; i < kPaletteEntries; ++i) {
       const uint8_t want = i < set ? 0 : 0x77;
       if (palette[i].reserved != want) __builtin_trap();

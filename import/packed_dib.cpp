@@ -304,7 +304,7 @@ void CopyDibPicture(DibPicture* picture, PaletteEntry palette[kPaletteEntries], 
   }
   if (canvas_width < layout.width || RowStride(canvas_width) != RowStride(layout.width)) return;
   const ColourReduction& reduction = picture->reduction;
-  std::memcpy(palette, reduction.palette, sizeof(PaletteEntry) * reduction.colours);
+  std::memcpy(palette, reduction.palette, sizeof(PaletteEntry) * kPaletteEntries);
   MapColourReduction(PictureOf(picture), &picture->reduction, dst, canvas_width, progress);
 }
 

@@ -99,8 +99,8 @@ DibVerdict PrepareDibPicture(const DibLayout& layout, const uint8_t* rows, size_
                              DibPicture* picture, const ReduceProgress* progress);
 
 // The palette entries and the rows into the canvas, as CopyDibPalette and
-// CopyDibRows do; true colour through the reduction, its extra columns
-// repeating the last pixel of each row.
+// CopyDibRows do; true colour through the reduction, which sets all 256
+// entries, its extra columns repeating the last pixel of each row.
 void CopyDibPicture(DibPicture* picture, PaletteEntry palette[kPaletteEntries], uint8_t* dst,
                     uint32_t canvas_width, const ReduceProgress* progress);
 

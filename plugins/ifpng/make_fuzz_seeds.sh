@@ -52,4 +52,32 @@ open(out + "/snapshot.png", "wb").write(png(w, h, palette, raw))
 raw = b"".join(bytes([y % 5]) + bytes((x * 7 + y * 3) % 251 for x in range(w)) for y in range(h))
 open(out + "/split_idat.png", "wb").write(png(w, h, palette, raw, 3))
 PY
+
+# tRNS of every kind it can take: palette alphas, the transparent grey (2
+# and 8 bits, 16 bits) and the transparent colour (8 and 16 bits).
+python3 - "$out" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+def png(name, width, depth, colour_type, rows, extra):
+    raw = b"".join(b"\0" + row for row in rows)
+    head = struct.pack(">IIBBBBB", width, len(rows), depth, colour_type, 0, 0, 0)
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + b"".join(chunk(k, d) for k, d in extra)
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    open("%s/%s.png" % (out, name), "wb").write(data)
+w = 12
+png("trns_palette8", w, 8, 3, [bytes((x + y) % 4 for x in range(w)) for y in range(5)],
+    [(b"PLTE", bytes((0, 0, 0, 200, 30, 10, 20, 60, 160, 255, 255, 255))), (b"tRNS", bytes((0, 128)))])
+png("trns_grey2", w, 2, 0, [bytes((x * 27 + y) & 255 for x in range(3)) for y in range(5)],
+    [(b"tRNS", struct.pack(">H", 1))])
+png("trns_grey8", w, 8, 0, [bytes((x * 40 + y * 9) & 255 for x in range(w)) for y in range(5)],
+    [(b"tRNS", struct.pack(">H", 0x28))])
+png("trns_grey16", w, 16, 0, [b"".join(struct.pack(">H", (x * 5000 + y) & 0xFFFF) for x in range(w))
+                              for y in range(5)], [(b"tRNS", struct.pack(">H", 5001))])
+png("trns_rgb8", w, 8, 2, [bytes((x * 20) & 255 for x in range(3 * w)) for y in range(5)],
+    [(b"tRNS", struct.pack(">HHH", 0, 20, 40))])
+png("trns_rgb16", w, 16, 2, [b"".join(struct.pack(">HHH", x * 300, y * 300, 7) for x in range(w))
+                             for y in range(5)], [(b"tRNS", struct.pack(">HHH", 300, 300, 7))])
+PY
 ls "$out" | wc -l

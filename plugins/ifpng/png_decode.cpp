@@ -37,6 +37,7 @@ static constexpr uint32_t kIhdr = ChunkType("IHDR");
 static constexpr uint32_t kPlte = ChunkType("PLTE");
 static constexpr uint32_t kIdat = ChunkType("IDAT");
 static constexpr uint32_t kIend = ChunkType("IEND");
+static constexpr uint32_t kTrns = ChunkType("tRNS");
 
 static bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -85,6 +86,10 @@ struct ChunkScan {
   PngHeader header;
   const uint8_t* palette;  // PLTE data, or null
   uint32_t palette_entries;
+  // tRNS data when it is of the kind and length the colour type allows and
+  // comes before the image data (and after PLTE); else null.
+  const uint8_t* transparency;
+  uint32_t transparency_bytes;
   size_t first_idat;     // offset of the first IDAT chunk
   uint64_t idat_bytes;   // sum of all IDAT lengths
 };
@@ -112,6 +117,24 @@ static PngResult ReadHeader(const Chunk& chunk, PngHeader* header) {
   if (d[10] != 0 || d[11] != 0 || header->interlace > 1) return kPngBadHeader;
   if (header->width > kPngMaxSide || header->height > kPngMaxSide) return kPngTooLarge;
   return kPngOk;
+}
+
+// tRNS: alphas of the first palette entries (at most as many as PLTE has),
+// or the one transparent grey (2 bytes) or colour (6 bytes). One that is out
+// of place, of the wrong length, a second one or one for a colour type with
+// alpha is ignored, as other readers do: the picture is still good.
+static void TakeTransparency(const Chunk& chunk, bool have_idat, ChunkScan* scan) {
+  if (have_idat || scan->transparency != nullptr) return;
+  bool fits = false;
+  switch (scan->header.colour_type) {
+    case 0: fits = chunk.length == 2; break;
+    case 2: fits = chunk.length == 6; break;
+    case 3: fits = scan->palette != nullptr && chunk.length <= scan->palette_entries; break;
+    default: break;
+  }
+  if (!fits) return;
+  scan->transparency = chunk.data;
+  scan->transparency_bytes = chunk.length;
 }
 
 // One walk over every chunk up to IEND: CRCs, order, IHDR and PLTE fields.
@@ -155,6 +178,8 @@ static PngResult ScanChunks(const uint8_t* file, size_t file_bytes, ChunkScan* s
         }
         scan->palette = chunk.data;
         scan->palette_entries = chunk.length / 3;
+      } else if (chunk.type == kTrns) {
+        TakeTransparency(chunk, have_idat, scan);
       } else if ((chunk.type & 0x20000000) == 0) {
         return kPngBadOrder;  // a critical chunk this decoder does not know, or a second IHDR
       }
@@ -412,18 +437,37 @@ static void ClearRowTail(uint8_t* out, size_t used_bits, size_t stride) {
 // sample).
 struct SampleOffsets {
   size_t pixel_bytes, red, green, blue, alpha;
-  bool has_alpha;  // grey or true colour with alpha: put over white
-  bool wide;       // 16-bit samples
+  bool has_alpha;   // grey or true colour with alpha: put over white
+  bool wide;        // 16-bit samples
+  bool has_key;     // tRNS names one transparent colour: it becomes white
+  uint32_t key[3];  // its red, green and blue samples (grey: all three)
 };
 
-static SampleOffsets BgrOffsets(const PngHeader& header) {
+static uint32_t LoadSample16(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 8 | at[1];
+}
+
+static SampleOffsets BgrOffsets(const ChunkScan& scan) {
+  const PngHeader& header = scan.header;
   const size_t sample = header.depth / 8;
   const size_t pixel = sample * ChannelCount(header.colour_type);
   const bool wide = header.depth == 16;
-  if (header.colour_type == 2) return {pixel, 0, sample, 2 * sample, 0, false, wide};
-  if (header.colour_type == 6) return {pixel, 0, sample, 2 * sample, 3 * sample, true, wide};
-  if (header.colour_type == 4) return {pixel, 0, 0, 0, sample, true, wide};
-  return {pixel, 0, 0, 0, 0, false, wide};
+  if (header.colour_type == 6) {
+    return {pixel, 0, sample, 2 * sample, 3 * sample, true, wide, false, {}};
+  }
+  if (header.colour_type == 4) return {pixel, 0, 0, 0, sample, true, wide, false, {}};
+  SampleOffsets at = {pixel, 0, 0, 0, 0, false, wide, false, {}};
+  if (header.colour_type == 2) at.green = sample, at.blue = 2 * sample;
+  if (scan.transparency != nullptr) {
+    const uint8_t* t = scan.transparency;
+    at.has_key = true;
+    if (header.colour_type == 2) {
+      at.key[0] = LoadSample16(t), at.key[1] = LoadSample16(t + 2), at.key[2] = LoadSample16(t + 4);
+    } else {
+      at.key[0] = at.key[1] = at.key[2] = LoadSample16(t);
+    }
+  }
+  return at;
 }
 
 // Sample c over white at alpha a, rounded, in the samples' own precision;
@@ -442,6 +486,23 @@ static uint8_t OverWhite16(const uint8_t* c, const uint8_t* a) {
 // `count` PNG pixels to BGR triples `out_step` bytes apart.
 static void ConvertToBgr(const uint8_t* in, size_t count, const SampleOffsets& at, uint8_t* out,
                          size_t out_step) {
+  if (at.has_key) {
+    // The key is compared with the samples at full precision (a key beyond
+    // the depth's range matches nothing); a 16-bit sample keeps its high
+    // byte, the first.
+    for (size_t i = 0; i < count; ++i, in += at.pixel_bytes, out += out_step) {
+      const uint8_t *r = in + at.red, *g = in + at.green, *b = in + at.blue;
+      const bool keyed = at.wide ? LoadSample16(r) == at.key[0] && LoadSample16(g) == at.key[1] &&
+                                       LoadSample16(b) == at.key[2]
+                                 : r[0] == at.key[0] && g[0] == at.key[1] && b[0] == at.key[2];
+      if (keyed) {
+        out[0] = out[1] = out[2] = 255;
+      } else {
+        out[0] = b[0], out[1] = g[0], out[2] = r[0];
+      }
+    }
+    return;
+  }
   if (at.pixel_bytes == 3 && out_step == 3) {  // 8-bit RGB, plain rows: the common case
     for (size_t i = 0; i < count; ++i, in += 3, out += 3) {
       out[0] = in[2], out[1] = in[1], out[2] = in[0];
@@ -680,7 +741,10 @@ static void FillColours(const ChunkScan& scan, uint32_t out_bits, PngPicture* pi
     if (entries > picture->colour_count) entries = picture->colour_count;
     for (uint32_t i = 0; i < entries; ++i, entry += 4) {
       const uint8_t* rgb = scan.palette + 3 * i;
-      entry[0] = rgb[2], entry[1] = rgb[1], entry[2] = rgb[0];
+      // Entries with an alpha in tRNS are put over white; the rest are opaque.
+      const uint32_t alpha = i < scan.transparency_bytes ? scan.transparency[i] : 255;
+      entry[0] = OverWhite8(rgb[2], alpha), entry[1] = OverWhite8(rgb[1], alpha);
+      entry[2] = OverWhite8(rgb[0], alpha);
     }
     return;
   }
@@ -688,6 +752,11 @@ static void FillColours(const ChunkScan& scan, uint32_t out_bits, PngPicture* pi
   for (uint32_t i = 0; i < greys; ++i, entry += 4) {
     const uint8_t grey = static_cast<uint8_t>(i * 255 / (greys - 1));
     entry[0] = entry[1] = entry[2] = grey;
+  }
+  // The transparent grey of tRNS, when the depth can hold it, shows white.
+  if (scan.transparency != nullptr) {
+    const uint32_t key = LoadSample16(scan.transparency);
+    if (key < greys) memset(picture->colours + 4 * key, 255, 3);
   }
 }
 
@@ -706,7 +775,7 @@ PngResult DecodePng(const uint8_t* file, size_t file_bytes, const PngAllocator* 
   out.header = &scan.header;
   out.bits = layout.out_bits;
   out.stride = layout.stride;
-  out.samples = BgrOffsets(scan.header);
+  out.samples = BgrOffsets(scan);
   if (scan.header.depth == 2) {
     for (int b = 0; b < 256; ++b) out.two_to_four[b] = TwoToFour(static_cast<uint8_t>(b));
   }

@@ -47,8 +47,12 @@ constexpr int kPngMaxColours = 256;
 //   true colour (2), grey with alpha (4), true colour with alpha (6) and
 //   16-bit grey: 24 bits BGR, 16-bit samples cut to their high byte; alpha
 //   put over white (in the samples' own precision, rounded), since a
-//   picture with transparency is meant to be seen on a page. tRNS and every
-//   other ancillary chunk are ignored.
+//   picture with transparency is meant to be seen on a page.
+// tRNS is put over white the same way: the alphas of palette entries in
+// the colour table; the transparent grey of a grey picture as a white
+// colour-table entry (16-bit grey: white pixels); the transparent colour of
+// a true-colour picture as white pixels. Every other ancillary chunk is
+// ignored.
 struct PngPicture {
   uint32_t width;
   uint32_t height;

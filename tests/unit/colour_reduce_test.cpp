@@ -1,5 +1,6 @@
-// The reduction of true colour to the 8-bit canvas: exact palettes up to 256
-// colours, the quantizer beyond, alpha over white.
+// The reduction of true colour to the 8-bit canvas: exact palettes up to 253
+// colours of the picture's own, the quantizer beyond, alpha over white (the
+// pens' reserved entries: colour_reserve_test.cpp).
 #include "canvas/colour_reduce.h"
 
 #include <gtest/gtest.h>
@@ -71,14 +72,14 @@ Picture Distinct(uint32_t n) {
 }
 
 TEST(ColourReduce, ExactPalettes) {
-  for (uint32_t n : {1u, 2u, 255u, 256u}) {
+  for (uint32_t n : {1u, 2u, 252u, 253u}) {
     SCOPED_TRACE(testing::Message() << n << " colours");
     const Picture p = Distinct(n);
     const Reduced r = Reduce(p);
     EXPECT_TRUE(r.exact);
     EXPECT_EQ(n, r.colours);
     std::set<uint32_t> entries;
-    for (uint32_t i = 0; i < r.colours; ++i) {
+    for (uint32_t i = kFirstPictureEntry; i < kFirstPictureEntry + r.colours; ++i) {
       entries.insert(Colour(r.palette[i]));
       EXPECT_EQ(0, r.palette[i].reserved);
     }
@@ -96,8 +97,8 @@ TEST(ColourReduce, MoreThan256ColoursGoToTheQuantizer) {
   const Reduced r = Reduce(p);
   EXPECT_FALSE(r.exact);
   EXPECT_GE(r.colours, 200u);
-  EXPECT_LE(r.colours, 256u);
-  // 257 colours in 256 entries: nearly all stay exactly, none goes far.
+  EXPECT_LE(r.colours, kPictureEntries);
+  // 257 colours in 253 entries: nearly all stay exactly, none goes far.
   int moved = 0;
   for (uint32_t y = 0; y < p.height; ++y) {
     for (uint32_t x = 0; x < p.width; ++x) {
@@ -137,7 +138,7 @@ TEST(ColourReduce, SmoothPicturesKeepTheirQuality) {
   }
   const Reduced gradient = Reduce(p);
   EXPECT_FALSE(gradient.exact);
-  EXPECT_EQ(256u, gradient.colours);
+  EXPECT_EQ(kPictureEntries, gradient.colours);
   EXPECT_GT(Psnr(gradient, p), 34.5);
   for (uint32_t x = 0; x < 256; ++x) p.rgb[100 * 256 + x] = 0x787878;
   const Reduced lined = Reduce(p);

@@ -487,14 +487,15 @@ TEST(PackedDib, TrueColourLayouts) {
         for (uint32_t x = 0; x < canvas_width; ++x) {
           const uint32_t from = x < layout.width ? x : layout.width - 1;
           const uint8_t index = canvas[PixelOffset(canvas_width, layout.height, x, y)];
-          ASSERT_LT(index, used) << "x " << x << " y " << y;
+          ASSERT_TRUE(index < kFirstPictureEntry + used || index == 255) << "x " << x << " y " << y;
           const PaletteEntry& e = palette[index];
           const uint32_t got = static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
           EXPECT_EQ(Hex(c.want[y * layout.width + from]), Hex(got))
               << "x " << x << " y " << y << " of a canvas " << canvas_width << " wide";
         }
       }
-      EXPECT_EQ(EarlierEntry(used).blue, palette[used].blue) << "entries after the colours stay";
+      const PaletteEntry& after = palette[kFirstPictureEntry + used];
+      EXPECT_EQ(0, after.red | after.green | after.blue) << "the reduction sets the whole palette";
     }
   }
 }

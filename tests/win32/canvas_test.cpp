@@ -133,7 +133,9 @@ TEST(CanvasResize, KeepsThePictureAtTheTopLeftAndThePalette) {
     for (int32_t y = 0; y < c.new_height; ++y) {
       for (int32_t x = 0; x < c.new_width; ++x) {
         const bool old = x < c.old_width && y < c.old_height;
-        const uint8_t want = !old ? 255 : (x == 1 && y == 0) ? 0 : PatternAt(x, y);
+        // This palette has no white: new pixels take the entry nearest to it,
+        // 127 (as near as 128, and lower).
+        const uint8_t want = !old ? 127 : (x == 1 && y == 0) ? 0 : PatternAt(x, y);
         ASSERT_EQ(g_canvas.pixels[PixelOffset(c.new_width, c.new_height, x, y)], want)
             << "at " << x << ", " << y;
       }

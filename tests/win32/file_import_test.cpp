@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -372,9 +373,10 @@ const uint32_t kOverWhite[4][6] = {
 // The true-colour test picture as the canvas must show it: each pixel's
 // palette colour is that of the stored pixel, 16 bits as 5-5-5, 32 bits
 // with its fourth byte as alpha over white; columns past the picture repeat
-// its last pixel.
+// its last pixel. A picture of more colours than the palette has room for
+// beside the pens' three may move each channel by most_moved.
 void ExpectTrueColourPicture(int bits, uint32_t width, uint32_t height, bool top_down,
-                             uint32_t canvas_width) {
+                             uint32_t canvas_width, int most_moved) {
   ASSERT_EQ(static_cast<uint32_t>(g_canvas.width), canvas_width);
   ASSERT_EQ(static_cast<uint32_t>(g_canvas.height), height);
   ASSERT_TRUE(bits != 32 || (width <= 6 && height <= 4)) << "beyond the table of 32-bit colours";
@@ -395,7 +397,11 @@ void ExpectTrueColourPicture(int bits, uint32_t width, uint32_t height, bool top
       const PaletteEntry e =
           CanvasPalette()[g_canvas.pixels[static_cast<size_t>(r) * RowStride(canvas_width) + x]];
       const uint32_t got = static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
-      if (got != want) {
+      int moved = 0;
+      for (int shift : {0, 8, 16}) {
+        moved = std::max(moved, std::abs(int(got >> shift & 255) - int(want >> shift & 255)));
+      }
+      if (moved > most_moved) {
         ADD_FAILURE() << "memory row " << r << " column " << x << ": got 0x" << std::hex << got
                       << ", want 0x" << want;
         return;
@@ -432,7 +438,10 @@ TEST_F(FileImportTest, TrueColourPicturesReplaceTheCanvas) {
     EXPECT_EQ(boxes.size(), 0u) << boxes[0].text;
     const uint32_t canvas_width = RowStride(c.width);
     EXPECT_EQ(CaptionOf(window_), Caption(canvas_width, c.height, "loaded."));
-    ExpectTrueColourPicture(c.bits, c.width, c.height, c.top_down, canvas_width);
+    // The 2047-wide picture has 256 colours, none of them the pens': a few
+    // neighbours (one step apart in each channel) share an entry.
+    const int most_moved = c.width == 2047 ? 1 : 0;
+    ExpectTrueColourPicture(c.bits, c.width, c.height, c.top_down, canvas_width, most_moved);
     ExpectPluginsReleased();
   }
 }
