@@ -36,9 +36,9 @@ if(DRAVO_FUZZ)
   # check the file, and its edges still count as coverage).
   set_source_files_properties(${CMAKE_SOURCE_DIR}/canvas/colour_reduce.cpp PROPERTIES
     COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
-  # Inputs per run of each target of fuzz/ (about 300 a second for the
+  # Inputs per run of each target of fuzz/ (about 700 a second for the
   # packed-bitmap reader, which draws what it reads).
-  set(fuzz_runs_packed_dib_fuzz 6000)
+  set(fuzz_runs_packed_dib_fuzz 20000)
   file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(src ${fuzz_sources})
     get_filename_component(name ${src} NAME_WE)
