@@ -16,7 +16,8 @@ const int kOk = 0;
 const int kFailed = 1;
 const int kUsage = 2;
 const DWORD kPollMs = 10;
-const int kClipboardTries = 100;  // 20 ms apart: another process may hold it
+const int kClipboardTries = 3000;  // 20 ms apart, a minute: another process may hold it
+const DWORD kAnswerMs = 60000;  // a window that does not answer in a minute is stuck
 
 bool ParseNumber(const char* text, unsigned long* value) {
   char* end = nullptr;
@@ -212,7 +213,7 @@ int ClickOk(char** args) {
     return kFailed;
   }
   DWORD_PTR result = 0;
-  if (SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result) == 0) {
+  if (SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_NORMAL, kAnswerMs, &result) == 0) {
     fprintf(stderr, "probe: BM_CLICK timed out\n");
     return kFailed;
   }
@@ -255,7 +256,7 @@ int SendRaw(char** args) {
   if (!ParseMessage(args, &window, &message, &wParam, &lParam)) return kUsage;
   if (window == nullptr) return kFailed;
   DWORD_PTR result = 0;
-  if (SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, 10000, &result) == 0) {
+  if (SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, kAnswerMs, &result) == 0) {
     fprintf(stderr, "probe: message 0x%04x timed out\n", message);
     return kFailed;
   }

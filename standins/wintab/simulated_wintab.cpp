@@ -33,8 +33,8 @@ const UINT kDefaultQueue = 32;
 const DWORD kPollMs = 4;                // "wait fetched" looks at the queue this often
 const DWORD kFollowMs = 250;            // a script's growth is looked for at least this often
 const UINT kReconcileMessage = WM_APP;  // to the mouse thread: report held buttons now
-const DWORD kWaitFetchedMs = 10000;     // "wait fetched" without a time
-const DWORD kBurstStepMs = 5000;        // a burst gives up after this long
+const DWORD kWaitFetchedMs = 60000;     // "wait fetched" without a time: a deadline
+const DWORD kBurstStepMs = 60000;       // a burst gives up after this long: a deadline
 
 struct QueuedPacket {
   UINT serial;
