@@ -4,27 +4,58 @@
 
 SaveWorker g_save_worker;
 
+// Strips come from pages of their own, so that a large copy never
+// fragments the heap, and each is small enough to find room anywhere.
 SaveJob* MakeSaveJob(SaveJobKind kind, uint32_t width, uint32_t height) {
-  const size_t bytes = PixelBytes(width, height);
-  if (bytes == 0) return nullptr;
+  if (PixelBytes(width, height) == 0) return nullptr;
+  const size_t stride = RowStride(width);
+  const uint32_t strip_rows =
+      kSaveStripBytes / stride > height ? height
+      : kSaveStripBytes / stride > 0    ? static_cast<uint32_t>(kSaveStripBytes / stride)
+                                        : 1;
+  const uint32_t strip_count = (height + strip_rows - 1) / strip_rows;
   SaveJob* job = static_cast<SaveJob*>(std::calloc(1, sizeof(SaveJob)));
   if (job == nullptr) return nullptr;
-  // Pages of their own: a large copy never fragments the heap.
-  job->rows =
-      static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-  if (job->rows == nullptr) {
-    std::free(job);
-    return nullptr;
-  }
   job->kind = kind;
   job->width = width;
   job->height = height;
+  job->strip_rows = strip_rows;
+  job->strips = static_cast<uint8_t**>(std::calloc(strip_count, sizeof(uint8_t*)));
+  if (job->strips == nullptr) {
+    std::free(job);
+    return nullptr;
+  }
+  job->strip_count = strip_count;
+  for (uint32_t k = 0; k < strip_count; ++k) {
+    const uint32_t rows = k + 1 < strip_count ? strip_rows : height - k * strip_rows;
+    job->strips[k] = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, stride * rows, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (job->strips[k] == nullptr) {
+      FreeSaveJob(job);
+      return nullptr;
+    }
+  }
   return job;
+}
+
+uint8_t* SaveJobRow(const SaveJob* job, uint32_t row) {
+  return job->strips[row / job->strip_rows] +
+         static_cast<size_t>(row % job->strip_rows) * RowStride(job->width);
+}
+
+void ReleaseSaveJobRows(SaveJob* job) {
+  if (job->strips == nullptr) return;
+  for (uint32_t k = 0; k < job->strip_count; ++k) {
+    if (job->strips[k] != nullptr) VirtualFree(job->strips[k], 0, MEM_RELEASE);
+  }
+  std::free(job->strips);
+  job->strips = nullptr;
+  job->strip_count = 0;
 }
 
 void FreeSaveJob(SaveJob* job) {
   if (job == nullptr) return;
-  if (job->rows != nullptr) VirtualFree(job->rows, 0, MEM_RELEASE);
+  ReleaseSaveJobRows(job);
   std::free(job);
 }
 
@@ -54,8 +85,7 @@ static DWORD WINAPI RunSaveWorker(LPVOID) {
     }
     job->written = g_save_worker.writer(job);
     // The copy is done with: given back here, not on the UI thread.
-    VirtualFree(job->rows, 0, MEM_RELEASE);
-    job->rows = nullptr;
+    ReleaseSaveJobRows(job);
     EnterCriticalSection(&g_save_worker.lock);
     Append(&g_save_worker.finished, job);
     LeaveCriticalSection(&g_save_worker.lock);

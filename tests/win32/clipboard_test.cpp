@@ -705,6 +705,30 @@ TEST_F(Clipboard, CopyOffersPngAndPasteTakesIt) {
   EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 10, "loaded from clipboard."));
 }
 
+// A canvas whose PNG the encoder hands out in several pieces: the PNG on
+// the clipboard is still the snapshot encoder's file, whole and in order.
+TEST_F(Clipboard, CopyOffersTheWholePngOfALargeCanvas) {
+  ASSERT_TRUE(RecreateCanvas(2048, 1100));
+  uint32_t seed = 2048;
+  for (size_t i = 0; i < PixelBytes(2048, 1100); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  PngWorkAreaPlan plan;
+  ASSERT_TRUE(PlanPngWorkArea(2048, 1100, &plan));
+  Bytes work(plan.work_bytes);
+  const size_t length =
+      EncodePng(g_canvas.pixels, 2048, 1100, CanvasPalette(), work.data(), work.size());
+  ASSERT_GT(length, 2 * kPngStreamOutputBytes);
+  RunCopyCommand(window_);
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(2048, 1100, "clipped."));
+  const Bytes png = ReadClipboardDib("PNG");
+  ASSERT_EQ(png.size(), length);
+  EXPECT_TRUE(png == Bytes(work.begin() + plan.file_offset,
+                           work.begin() + plan.file_offset + length))
+      << "the PNG differs from the encoder's file";
+}
+
 // A usable CF_DIB wins over the PNG beside it; one that cannot be used
 // gives way to it.
 TEST_F(Clipboard, PngStandsInForAnUnusableDib) {
