@@ -3,6 +3,7 @@
 // behind the first with the next name, and the end waits for every write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,6 +209,70 @@ TEST_F(SaveWorkerTest, TheCopyIsTheCanvasInStrips) {
     ASSERT_TRUE(WaitForCaption(window_, "  saved " + name)) << CaptionOf(window_);
     EXPECT_TRUE(ReadWholeFile(name.c_str()) == expected) << "not the canvas's file";
   }
+}
+
+// The address space taken up but for holes of `hole` bytes between taken
+// ranges, as years of allocations leave it; given back when it goes.
+class CutUpAddressSpace {
+ public:
+  CutUpAddressSpace(size_t hole, int holes) {
+    // Everything that can be reserved, in pieces of the hole's size, then
+    // whatever smaller pieces are left.
+    for (size_t size = hole; size >= 0x10000; size /= 2) {
+      while (void* at = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) taken_.push_back(at);
+    }
+    // Every other piece of the hole's size back, lowest first: a taken
+    // piece stays between any two holes.
+    std::vector<void*> pieces;
+    for (void* at : taken_) {
+      MEMORY_BASIC_INFORMATION info;
+      if (VirtualQuery(at, &info, sizeof info) != 0 && info.RegionSize == hole) pieces.push_back(at);
+    }
+    std::sort(pieces.begin(), pieces.end());
+    for (size_t i = 0; i < pieces.size() && holes > 0; i += 2, --holes) {
+      VirtualFree(pieces[i], 0, MEM_RELEASE);
+      taken_.erase(std::find(taken_.begin(), taken_.end(), pieces[i]));
+    }
+  }
+  ~CutUpAddressSpace() {
+    for (void* at : taken_) VirtualFree(at, 0, MEM_RELEASE);
+  }
+  // The largest free range of the address space.
+  static size_t LargestFree() {
+    size_t largest = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (uint8_t* at = nullptr; VirtualQuery(at, &info, sizeof info) != 0;
+         at = static_cast<uint8_t*>(info.BaseAddress) + info.RegionSize) {
+      if (info.State == MEM_FREE && info.RegionSize > largest) largest = info.RegionSize;
+      if (static_cast<uint8_t*>(info.BaseAddress) + info.RegionSize < at) break;  // wrapped
+    }
+    return largest;
+  }
+
+ private:
+  std::vector<void*> taken_;
+};
+
+// With no free range of the canvas's size left, the worker still saves the
+// canvas: its copy and the encoder need only small pieces.
+TEST_F(SaveWorkerTest, SavesWhenNoRangeOfTheCanvasSizeIsLeft) {
+  ASSERT_TRUE(RecreateCanvas(4096, 4096));
+  uint32_t seed = 4096;
+  for (size_t i = 0; i < PixelBytes(4096, 4096); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  const std::string expected = EncodeCanvas();
+  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(StartSaveWorker(window_, WriteSaveJob));
+  {
+    const CutUpAddressSpace cut(4u << 20, 40);
+    const size_t largest = CutUpAddressSpace::LargestFree();
+    ASSERT_LT(largest, PixelBytes(4096, 4096)) << "the address space is not cut up";
+    QueueSnapshot(window_);
+    ASSERT_TRUE(WaitForCaption(window_, "  saved _0000.PNG")) << CaptionOf(window_);
+  }
+  EXPECT_TRUE(ReadWholeFile("_0000.PNG") == expected) << "not the canvas's file";
 }
 
 // Three keys while the first file is still being written: each is written
