@@ -41,7 +41,7 @@ struct SaveJob {
   SaveJob* next;  // the queue's link
 };
 
-// The most pixel memory one strip of a job holds (at least one row).
+// The pages of one strip of a job: whole rows, as many as fit.
 constexpr size_t kSaveStripBytes = 1024 * 1024;
 
 // A job for a canvas of width x height with room for its rows, the rest
@@ -51,7 +51,8 @@ void FreeSaveJob(SaveJob* job);
 // Row `row` of the job's copy, counted as the canvas stores them (0 = the
 // bottom picture row).
 uint8_t* SaveJobRow(const SaveJob* job, uint32_t row);
-// Gives back the copy's strips (the job itself stays); safe to repeat.
+// Gives back the copy's strips (the job itself stays); safe to repeat. Up to
+// 32 MiB of them are kept for the next job's copy, until StopSaveWorker.
 void ReleaseSaveJobRows(SaveJob* job);
 
 // Runs one job on the calling thread and says whether its file is in place.
