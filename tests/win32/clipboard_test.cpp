@@ -18,6 +18,7 @@
 #include "import/clipboard_win32.h"
 #include "import/picture_win32.h"
 #include "tablet/tablet_win32.h"
+#include "address_space_support.h"
 #include "window_support.h"
 
 namespace {
@@ -727,6 +728,29 @@ TEST_F(Clipboard, CopyOffersTheWholePngOfALargeCanvas) {
   EXPECT_TRUE(png == Bytes(work.begin() + plan.file_offset,
                            work.begin() + plan.file_offset + length))
       << "the PNG differs from the encoder's file";
+}
+
+// When the PNG's block cannot be had but the bitmap's can, the bitmap alone
+// is copied and the caption says so.
+TEST_F(Clipboard, CopyWithoutRoomForThePngSaysBitmapOnly) {
+  ASSERT_TRUE(RecreateCanvas(4096, 4096));
+  uint32_t seed = 4096;  // noise: its PNG is as large as the bitmap
+  for (size_t i = 0; i < PixelBytes(4096, 4096); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  const Bytes pixels(g_canvas.pixels, g_canvas.pixels + PixelBytes(4096, 4096));
+  {
+    // One range for the bitmap's block (20 MiB), the rest in 4 MiB pieces.
+    const CutUpAddressSpace cut(4u << 20, 40, 5);
+    ASSERT_LT(CutUpAddressSpace::LargestFree(), 2 * PixelBytes(4096, 4096));
+    RunCopyCommand(window_);
+  }
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(4096, 4096, "clipped, bitmap only."));
+  EXPECT_TRUE(ReadClipboardDib("PNG").empty()) << "a PNG was offered";
+  const Bytes dib = ReadClipboardDib();
+  ASSERT_EQ(dib.size(), 1064 + pixels.size());
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), dib.begin() + 1064)) << "not the canvas";
 }
 
 // A usable CF_DIB wins over the PNG beside it; one that cannot be used

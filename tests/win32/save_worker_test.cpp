@@ -3,7 +3,6 @@
 // behind the first with the next name, and the end waits for every write.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "export/png_encoder.h"
 #include "export/save_worker_win32.h"
 #include "export/snapshot_win32.h"
+#include "address_space_support.h"
 #include "window_support.h"
 
 namespace {
@@ -210,48 +210,6 @@ TEST_F(SaveWorkerTest, TheCopyIsTheCanvasInStrips) {
     EXPECT_TRUE(ReadWholeFile(name.c_str()) == expected) << "not the canvas's file";
   }
 }
-
-// The address space taken up but for holes of `hole` bytes between taken
-// ranges, as years of allocations leave it; given back when it goes.
-class CutUpAddressSpace {
- public:
-  CutUpAddressSpace(size_t hole, int holes) {
-    // Everything that can be reserved, in pieces of the hole's size, then
-    // whatever smaller pieces are left.
-    for (size_t size = hole; size >= 0x10000; size /= 2) {
-      while (void* at = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) taken_.push_back(at);
-    }
-    // Every other piece of the hole's size back, lowest first: a taken
-    // piece stays between any two holes.
-    std::vector<void*> pieces;
-    for (void* at : taken_) {
-      MEMORY_BASIC_INFORMATION info;
-      if (VirtualQuery(at, &info, sizeof info) != 0 && info.RegionSize == hole) pieces.push_back(at);
-    }
-    std::sort(pieces.begin(), pieces.end());
-    for (size_t i = 0; i < pieces.size() && holes > 0; i += 2, --holes) {
-      VirtualFree(pieces[i], 0, MEM_RELEASE);
-      taken_.erase(std::find(taken_.begin(), taken_.end(), pieces[i]));
-    }
-  }
-  ~CutUpAddressSpace() {
-    for (void* at : taken_) VirtualFree(at, 0, MEM_RELEASE);
-  }
-  // The largest free range of the address space.
-  static size_t LargestFree() {
-    size_t largest = 0;
-    MEMORY_BASIC_INFORMATION info;
-    for (uint8_t* at = nullptr; VirtualQuery(at, &info, sizeof info) != 0;
-         at = static_cast<uint8_t*>(info.BaseAddress) + info.RegionSize) {
-      if (info.State == MEM_FREE && info.RegionSize > largest) largest = info.RegionSize;
-      if (static_cast<uint8_t*>(info.BaseAddress) + info.RegionSize < at) break;  // wrapped
-    }
-    return largest;
-  }
-
- private:
-  std::vector<void*> taken_;
-};
 
 // With no free range of the canvas's size left, the worker still saves the
 // canvas: its copy and the encoder need only small pieces.
