@@ -1,8 +1,11 @@
 // EncodePng against libpng writing the same canvas (zlib level 6, filtering
 // off) and against zlib's deflate alone on the same filtered rows (the
-// floor), on three canvases. After the usual table it prints, per canvas,
-// the time ratios ours/floor and ours/libpng and the two file sizes.
-// Goal: ours within 5% of the floor, faster than libpng, files no larger.
+// floor), on three canvases; beside them the encoder's stream (row by row,
+// the file handed out in pieces) writing the same file. After the usual
+// table it prints, per canvas, the time ratios ours/floor, ours/libpng and
+// stream/ours and the file sizes.
+// Goal: ours within 5% of the floor, faster than libpng, files no larger;
+// the stream within a few per cent of the one-step encoder.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -101,6 +104,40 @@ void RunOurs(benchmark::State& state, const BenchCanvas* canvas, size_t* file_by
   if (length == 0) state.SkipWithError("EncodePng failed");
   *file_bytes = length;
   state.counters["file_bytes"] = double(length);
+}
+
+// ---- the stream, into memory as a writer takes it --------------------------
+
+bool AppendPiece(void* out, const uint8_t* bytes, size_t length) {
+  std::vector<uint8_t>* file = static_cast<std::vector<uint8_t>*>(out);
+  file->insert(file->end(), bytes, bytes + length);
+  return true;
+}
+
+void RunStream(benchmark::State& state, const BenchCanvas* canvas, size_t* file_bytes) {
+  const size_t stride = RowStride(canvas->width);
+  std::vector<uint8_t> out;
+  out.reserve(PixelBytes(canvas->width, canvas->height) * 2 + 65536);
+  bool ok = true;
+  for (auto _ : state) {
+    out.clear();
+    PngStream stream;
+    uint32_t idat_length = 0;
+    bool done = BeginPngStream(&stream, canvas->width, canvas->height, canvas->palette,
+                               AppendPiece, &out);
+    for (uint32_t y = 0; done && y < canvas->height; ++y)
+      done = StreamPngRow(&stream, &canvas->pixels[(canvas->height - 1 - y) * stride]);
+    if (done) {
+      done = FinishPngStream(&stream, &idat_length);
+    } else {
+      AbandonPngStream(&stream);
+    }
+    ok = ok && done;
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (!ok) state.SkipWithError("the stream failed");
+  *file_bytes = out.size();
+  state.counters["file_bytes"] = double(out.size());
 }
 
 // ---- libpng --------------------------------------------------------------
@@ -203,12 +240,12 @@ void RunCrc(benchmark::State& state, bool ours) {
 
 // ---- one run, then the ratios --------------------------------------------
 
-enum Method { kOurs, kLibpng, kFloor, kMethods };
-const char* const kMethodNames[kMethods] = {"ours", "libpng", "deflate_floor"};
+enum Method { kOurs, kLibpng, kFloor, kStream, kMethods };
+const char* const kMethodNames[kMethods] = {"ours", "libpng", "deflate_floor", "stream"};
 
 struct Figures {
-  double seconds[kMethods] = {0, 0, 0};
-  size_t bytes[kMethods] = {0, 0, 0};
+  double seconds[kMethods] = {0, 0, 0, 0};
+  size_t bytes[kMethods] = {0, 0, 0, 0};
 };
 
 // Records the adjusted real time of every run under its benchmark name.
@@ -249,6 +286,7 @@ int main(int argc, char** argv) {
         if (m == kOurs) RunOurs(state, canvas, &f->bytes[m]);
         if (m == kLibpng) RunLibpng(state, canvas, &f->bytes[m]);
         if (m == kFloor) RunDeflateFloor(state, canvas, &f->bytes[m]);
+        if (m == kStream) RunStream(state, canvas, &f->bytes[m]);
       })->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
     }
   }
@@ -264,8 +302,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-18s %12s %12s %12s %12s %12s\n", "canvas", "ours/floor", "ours/libpng",
-              "ours bytes", "libpng bytes", "zlib bytes");
+  std::printf("\n%-18s %12s %12s %12s %12s %12s %12s %12s\n", "canvas", "ours/floor",
+              "ours/libpng", "stream/ours", "ours bytes", "stream bytes", "libpng bytes",
+              "zlib bytes");
   for (int c = 0; c < 3; ++c) {
     double s[kMethods];
     bool all = true;
@@ -275,8 +314,9 @@ int main(int argc, char** argv) {
       s[m] = all ? it->second : 0;
     }
     if (!all) continue;  // filtered out or failed
-    std::printf("%-18s %12.3f %12.3f %12zu %12zu %12zu\n", canvases[c].name.c_str(),
-                s[kOurs] / s[kFloor], s[kOurs] / s[kLibpng], figures[c].bytes[kOurs],
+    std::printf("%-18s %12.3f %12.3f %12.3f %12zu %12zu %12zu %12zu\n",
+                canvases[c].name.c_str(), s[kOurs] / s[kFloor], s[kOurs] / s[kLibpng],
+                s[kStream] / s[kOurs], figures[c].bytes[kOurs], figures[c].bytes[kStream],
                 figures[c].bytes[kLibpng], figures[c].bytes[kFloor]);
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 uint32_t g_crc_table[kCrcSlices][256];
@@ -14,7 +15,7 @@ static const size_t kIhdrCrcOffset = 29;
 static const size_t kPlteOffset = 33;
 static const size_t kPlteDataOffset = 41;
 static const size_t kPlteCrcOffset = 809;
-static const size_t kIdatOffset = 813;
+static const size_t kIdatOffset = kPngIdatLengthOffset;
 
 // Signature, IHDR length and type, and the IHDR tail at offsets 24 to 28:
 // bit depth 8, colour type 3 (palette), deflate, filter method 0, no interlace.
@@ -50,9 +51,11 @@ static uint32_t LoadLittleEndian(const uint8_t* at) {
 
 static_assert(kCrcSlices == 16, "ComputeCrc takes sixteen bytes per step");
 
-uint32_t ComputeCrc(const uint8_t* bytes, size_t length) {
+uint32_t ComputeCrc(const uint8_t* bytes, size_t length) { return ContinueCrc(0, bytes, length); }
+
+uint32_t ContinueCrc(uint32_t crc, const uint8_t* bytes, size_t length) {
   const uint32_t(*t)[256] = g_crc_table;
-  uint32_t c = 0xFFFFFFFFu;
+  uint32_t c = crc ^ 0xFFFFFFFFu;
   // Sixteen bytes per step; the same result as the byte loop below.
   for (; length >= 16; bytes += 16, length -= 16) {
     const uint32_t a = c ^ LoadLittleEndian(bytes);
@@ -75,7 +78,10 @@ void StoreBigEndian(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value);
 }
 
-bool PlanPngWorkArea(uint32_t width, uint32_t height, PngWorkAreaPlan* plan) {
+// True when the sides are allowed and zlib's bound on the compressed
+// filtered image fits one IDAT chunk; gives the filtered size and the bound.
+static bool FitsOneIdat(uint32_t width, uint32_t height, uint64_t* filtered_bytes,
+                        uint64_t* bound_bytes) {
   if (width == 0 || width > kMaxCanvasSide || height == 0 || height > kMaxCanvasSide)
     return false;
   // Both sides are below 2^16, so these stay far inside 64 bits.
@@ -85,6 +91,14 @@ bool PlanPngWorkArea(uint32_t width, uint32_t height, PngWorkAreaPlan* plan) {
   // wrapped around in a 32-bit uLong comes out below its input.
   const uint64_t bound = compressBound(static_cast<uLong>(filtered));
   if (bound < filtered || bound > kPngMaxChunkData) return false;
+  *filtered_bytes = filtered;
+  *bound_bytes = bound;
+  return true;
+}
+
+bool PlanPngWorkArea(uint32_t width, uint32_t height, PngWorkAreaPlan* plan) {
+  uint64_t filtered = 0, bound = 0;
+  if (!FitsOneIdat(width, height, &filtered, &bound)) return false;
   const uint64_t file_offset = (filtered + 4095) & ~static_cast<uint64_t>(4095);
   const uint64_t work = file_offset + kPngFixedBytes + bound;
   if (work > SIZE_MAX) return false;
@@ -166,3 +180,124 @@ size_t EncodePng(const uint8_t* pixels, uint32_t width, uint32_t height,
   std::memcpy(tail + 4, kIend, sizeof kIend);
   return kPngFixedBytes + compressed;
 }
+
+// ---- The stream --------------------------------------------------------
+// The same file as EncodePng: zlib's output does not depend on how its
+// input is divided between calls, so one IDAT chunk holds the same bytes;
+// only its length is written last.
+
+static z_stream* DeflaterOf(PngStream* stream) { return static_cast<z_stream*>(stream->deflater); }
+
+static void ReleasePngStream(PngStream* stream) {
+  if (stream->deflater != nullptr) {
+    deflateEnd(DeflaterOf(stream));
+    std::free(stream->deflater);
+  }
+  std::free(stream->input);
+  std::free(stream->output);
+  *stream = {};
+}
+
+// The compressed bytes in the output buffer to the sink; the buffer is
+// empty again afterwards.
+static bool HandOutCompressed(PngStream* stream) {
+  z_stream* deflater = DeflaterOf(stream);
+  const size_t produced = kPngStreamOutputBytes - deflater->avail_out;
+  if (produced == 0) return true;
+  stream->idat_bytes += produced;
+  if (stream->idat_bytes > kPngMaxChunkData) return false;  // never within zlib's bound
+  stream->idat_crc = ContinueCrc(stream->idat_crc, stream->output, produced);
+  if (!stream->sink(stream->context, stream->output, produced)) return false;
+  deflater->next_out = stream->output;
+  deflater->avail_out = static_cast<uInt>(kPngStreamOutputBytes);
+  return true;
+}
+
+// Compresses the waiting rows; with Z_FINISH also ends the zlib stream and
+// hands out everything.
+static bool CompressWaitingRows(PngStream* stream, int flush) {
+  z_stream* deflater = DeflaterOf(stream);
+  deflater->next_in = stream->input;
+  deflater->avail_in = static_cast<uInt>(stream->input_used);
+  stream->input_used = 0;
+  for (;;) {
+    if (deflater->avail_out == 0 && !HandOutCompressed(stream)) return false;
+    if (flush == Z_NO_FLUSH && deflater->avail_in == 0) return true;
+    const int result = deflate(deflater, flush);
+    if (result == Z_STREAM_END) return HandOutCompressed(stream);
+    if (result != Z_OK) return false;
+  }
+}
+
+bool BeginPngStream(PngStream* stream, uint32_t width, uint32_t height,
+                    const PaletteEntry palette[kPaletteEntries], PngSink sink, void* context) {
+  *stream = {};
+  uint64_t filtered = 0, bound = 0;
+  if (palette == nullptr || sink == nullptr || !FitsOneIdat(width, height, &filtered, &bound))
+    return false;
+  const size_t row_bytes = static_cast<size_t>(width) + 1;
+  const size_t rows_waiting =
+      kPngStreamInputBytes / row_bytes > 0 ? kPngStreamInputBytes / row_bytes : 1;
+  stream->sink = sink;
+  stream->context = context;
+  stream->width = width;
+  stream->height = height;
+  stream->input_bytes = rows_waiting * row_bytes;
+  stream->input = static_cast<uint8_t*>(std::malloc(stream->input_bytes));
+  stream->output = static_cast<uint8_t*>(std::malloc(kPngStreamOutputBytes));
+  z_stream* deflater = static_cast<z_stream*>(std::calloc(1, sizeof(z_stream)));
+  // zalloc, zfree, opaque null: the defaults.
+  if (deflater != nullptr && deflateInit(deflater, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    std::free(deflater);
+    deflater = nullptr;
+  }
+  stream->deflater = deflater;
+  if (stream->input == nullptr || stream->output == nullptr || deflater == nullptr) {
+    ReleasePngStream(stream);
+    return false;
+  }
+  deflater->next_out = stream->output;
+  deflater->avail_out = static_cast<uInt>(kPngStreamOutputBytes);
+
+  uint8_t head[kPngIdatDataOffset];
+  WriteHead(head, width, height, palette);
+  StoreBigEndian(head + kIdatOffset, 0);  // the length, stored by the caller at the end
+  std::memcpy(head + kIdatOffset + 4, kIdatType, sizeof kIdatType);
+  stream->idat_crc = ComputeCrc(kIdatType, sizeof kIdatType);
+  if (!sink(context, head, sizeof head)) {
+    ReleasePngStream(stream);
+    return false;
+  }
+  return true;
+}
+
+bool StreamPngRow(PngStream* stream, const uint8_t* row) {
+  if (stream->deflater == nullptr || stream->rows_taken >= stream->height) return false;
+  const size_t row_bytes = static_cast<size_t>(stream->width) + 1;
+  if (stream->input_bytes - stream->input_used < row_bytes &&
+      !CompressWaitingRows(stream, Z_NO_FLUSH)) {
+    return false;
+  }
+  uint8_t* at = stream->input + stream->input_used;
+  at[0] = 0;  // filter type None
+  std::memcpy(at + 1, row, stream->width);
+  stream->input_used += row_bytes;
+  ++stream->rows_taken;
+  return true;
+}
+
+bool FinishPngStream(PngStream* stream, uint32_t* idat_length) {
+  bool done = stream->deflater != nullptr && stream->rows_taken == stream->height &&
+              CompressWaitingRows(stream, Z_FINISH);
+  if (done) {
+    uint8_t tail[4 + sizeof kIend];
+    StoreBigEndian(tail, stream->idat_crc);
+    std::memcpy(tail + 4, kIend, sizeof kIend);
+    done = stream->sink(stream->context, tail, sizeof tail);
+    *idat_length = static_cast<uint32_t>(stream->idat_bytes);
+  }
+  ReleasePngStream(stream);
+  return done;
+}
+
+void AbandonPngStream(PngStream* stream) { ReleasePngStream(stream); }

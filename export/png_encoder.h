@@ -1,6 +1,9 @@
-// The PNG encoder: the canvas as the byte image of an 8-bit palette PNG file,
-// built in scratch memory (the WorkArea). Portable, no platform types; it
-// knows nothing of files.
+// The PNG encoder: the canvas as the byte image of an 8-bit palette PNG file.
+// Two forms: EncodePng builds the whole image in scratch memory at once;
+// the stream (BeginPngStream ...) takes rows one at a time and hands the
+// file's bytes out in pieces as they are compressed, so that no block of
+// the canvas's size is ever needed. Both write the same bytes. Portable, no
+// platform types; it knows nothing of files.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 
 // The file image: signature, IHDR, PLTE and the IDAT length and type take
 // the first 821 bytes; the IDAT CRC and the IEND chunk the last 16.
+constexpr size_t kPngIdatLengthOffset = 813;
 constexpr size_t kPngIdatDataOffset = 821;
 constexpr size_t kPngFixedBytes = 837;  // file length = 837 + compressed bytes
 // A chunk's data is at most 2^31 - 1 bytes (a limit of the PNG format).
@@ -25,6 +29,9 @@ extern uint32_t g_crc_table[kCrcSlices][256];
 void BuildCrcTable();
 // CRC-32 of `length` bytes; needs BuildCrcTable first.
 uint32_t ComputeCrc(const uint8_t* bytes, size_t length);
+// The CRC of bytes that follow those whose CRC is `crc` (0 before any):
+// ContinueCrc(ComputeCrc(a), b) is the CRC of a followed by b.
+uint32_t ContinueCrc(uint32_t crc, const uint8_t* bytes, size_t length);
 // Four bytes, most significant first.
 void StoreBigEndian(uint8_t* at, uint32_t value);
 
@@ -51,3 +58,48 @@ bool PlanPngWorkArea(uint32_t width, uint32_t height, PngWorkAreaPlan* plan);
 size_t EncodePng(const uint8_t* pixels, uint32_t width, uint32_t height,
                  const PaletteEntry palette[kPaletteEntries], uint8_t* work,
                  size_t work_bytes);
+
+// ---- The stream --------------------------------------------------------
+
+// Takes the next piece of the file, in order; false stops the encoding (a
+// full disk, say). The piece is valid only during the call.
+typedef bool (*PngSink)(void* context, const uint8_t* bytes, size_t length);
+
+// Sizes of the stream's own buffers: the rows waiting for the compressor
+// (at least one row) and the compressor's output, handed to the sink
+// whenever it fills.
+constexpr size_t kPngStreamInputBytes = 256 * 1024;
+constexpr size_t kPngStreamOutputBytes = 1024 * 1024;
+
+struct PngStream {
+  void* deflater;  // zlib's stream record, the stream's own
+  PngSink sink;
+  void* context;
+  uint32_t width, height;
+  uint32_t rows_taken;
+  uint8_t* input;  // filtered rows not yet compressed
+  size_t input_bytes, input_used;
+  uint8_t* output;  // kPngStreamOutputBytes
+  uint32_t idat_crc;   // of "IDAT" and the data handed out so far
+  uint64_t idat_bytes;  // compressed bytes handed out so far
+};
+
+// Starts a file of width x height with `palette` (checked as
+// PlanPngWorkArea checks sizes) and hands the sink the first 821 bytes:
+// signature, IHDR, PLTE and the IDAT's length and type. The length is 0
+// there, since it is known only at the end: FinishPngStream gives it, and
+// the caller stores it at kPngIdatLengthOffset (four bytes, StoreBigEndian).
+// False, with nothing held, on a bad size, no memory or a sink failure;
+// otherwise end it with FinishPngStream or AbandonPngStream.
+bool BeginPngStream(PngStream* stream, uint32_t width, uint32_t height,
+                    const PaletteEntry palette[kPaletteEntries], PngSink sink, void* context);
+// The next picture row, top first: its first `width` bytes are read.
+// False when the sink failed or every row was given already.
+bool StreamPngRow(PngStream* stream, const uint8_t* row);
+// After the last row: compresses what is left, hands out the rest of the
+// IDAT, its CRC and the IEND chunk, and releases the stream. True, with the
+// IDAT's length in *idat_length, when every row was given and every piece
+// taken; the file is then kPngFixedBytes + *idat_length bytes long.
+bool FinishPngStream(PngStream* stream, uint32_t* idat_length);
+// Releases a stream that will not be finished.
+void AbandonPngStream(PngStream* stream);

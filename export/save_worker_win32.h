@@ -31,16 +31,29 @@ struct SaveJob {
   char name[MAX_PATH];
   uint32_t width, height;
   PaletteEntry palette[kPaletteEntries];
-  uint8_t* rows;  // PixelBytes(width, height): bottom-up, RowStride(width) apart;
-                  // released by the worker once written
+  // The pixel memory in strips of its own, none larger than kSaveStripBytes
+  // (a copy never needs one block of the canvas's size): strip k holds rows
+  // k x strip_rows on, bottom-up as in the canvas, RowStride(width) apart;
+  // the last strip may hold fewer. Released by the worker once written.
+  uint8_t** strips;
+  uint32_t strip_rows, strip_count;
   bool written;   // the outcome, set by the worker
   SaveJob* next;  // the queue's link
 };
+
+// The pages of one strip of a job: whole rows, as many as fit.
+constexpr size_t kSaveStripBytes = 1024 * 1024;
 
 // A job for a canvas of width x height with room for its rows, the rest
 // zeroed; null when memory runs out. Give it back with FreeSaveJob.
 SaveJob* MakeSaveJob(SaveJobKind kind, uint32_t width, uint32_t height);
 void FreeSaveJob(SaveJob* job);
+// Row `row` of the job's copy, counted as the canvas stores them (0 = the
+// bottom picture row).
+uint8_t* SaveJobRow(const SaveJob* job, uint32_t row);
+// Gives back the copy's strips (the job itself stays); safe to repeat. Up to
+// 32 MiB of them are kept for the next job's copy, until StopSaveWorker.
+void ReleaseSaveJobRows(SaveJob* job);
 
 // Runs one job on the calling thread and says whether its file is in place.
 typedef bool (*SaveJobWriter)(SaveJob* job);

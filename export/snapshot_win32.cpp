@@ -39,15 +39,65 @@ void NextSnapshotName(char* buffer) {
   FormatNextSnapshotName(&search, buffer);
 }
 
-// One WriteFile of the whole image, every byte written, flushed and closed.
-static bool WriteWholeFile(const char* path, const uint8_t* bytes, DWORD length) {
+// Where the rows to encode lie: one block in the canvas's layout (the
+// canvas, a clipboard copy), or a save job's strips.
+struct RowSource {
+  const uint8_t* block;  // null for a job
+  const SaveJob* job;
+  uint32_t width, height;
+  const PaletteEntry* palette;
+};
+
+// Row `row` as the canvas counts them (0 = bottom).
+static const uint8_t* SourceRow(const RowSource& source, uint32_t row) {
+  if (source.job != nullptr) return SaveJobRow(source.job, row);
+  return source.block + static_cast<size_t>(row) * RowStride(source.width);
+}
+
+// Every row, top first, through the encoder's stream into `sink`; the
+// IDAT's length, which belongs at kPngIdatLengthOffset, in *idat_length.
+static bool StreamRows(const RowSource& source, PngSink sink, void* context,
+                       uint32_t* idat_length) {
+  PngStream stream;
+  if (!BeginPngStream(&stream, source.width, source.height, source.palette, sink, context))
+    return false;
+  for (uint32_t y = 0; y < source.height; ++y) {
+    if (!StreamPngRow(&stream, SourceRow(source, source.height - 1 - y))) {
+      AbandonPngStream(&stream);
+      return false;
+    }
+  }
+  return FinishPngStream(&stream, idat_length);
+}
+
+static bool WriteAll(HANDLE file, const uint8_t* bytes, size_t length) {
+  DWORD written = 0;
+  return length <= MAXDWORD &&
+         g_snapshot_file_calls.write_file(file, bytes, static_cast<DWORD>(length), &written,
+                                          nullptr) != FALSE &&
+         written == length;
+}
+
+static bool WriteToFile(void* file, const uint8_t* bytes, size_t length) {
+  return WriteAll(static_cast<HANDLE>(file), bytes, length);
+}
+
+// The file written as it is compressed, then the IDAT's length put in its
+// place; every byte written, flushed and closed.
+static bool WriteStreamedFile(const char* path, const RowSource& source) {
   HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok =
-      g_snapshot_file_calls.write_file(file, bytes, length, &written, nullptr) != FALSE &&
-      written == length && g_snapshot_file_calls.flush_file_buffers(file) != FALSE;
+  uint32_t idat_length = 0;
+  uint8_t length_bytes[4];
+  bool ok = StreamRows(source, WriteToFile, file, &idat_length);
+  if (ok) {
+    StoreBigEndian(length_bytes, idat_length);
+    ok = SetFilePointer(file, kPngIdatLengthOffset, nullptr, FILE_BEGIN) ==
+             kPngIdatLengthOffset &&
+         WriteAll(file, length_bytes, sizeof length_bytes) &&
+         g_snapshot_file_calls.flush_file_buffers(file) != FALSE;
+  }
   const bool closed = CloseHandle(file) != FALSE;
   return ok && closed;
 }
@@ -62,66 +112,72 @@ static bool MayReplace(const char* name) {
 
 // The image goes to a temporary file first, so that a file of the chosen
 // name is either replaced whole or left as it was.
-static bool WriteSnapshotFile(const char* name, const uint8_t* bytes, size_t length) {
-  if (length > MAXDWORD) return false;
+static bool WriteSnapshotFile(const char* name, const RowSource& source) {
   char temp[MAX_PATH];
   if (g_snapshot_file_calls.get_temp_file_name(".", kTempPrefix, 0, temp) == 0) return false;
   // GetTempFileNameA has created the file: remove it on every failure.
-  const bool saved = WriteWholeFile(temp, bytes, static_cast<DWORD>(length)) && MayReplace(name) &&
+  const bool saved = WriteStreamedFile(temp, source) && MayReplace(name) &&
                      g_snapshot_file_calls.move_file_ex(
                          temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   if (!saved) DeleteFileA(temp);
   return saved;
 }
 
-// The scratch memory is the WorkArea for the UI thread's encodings (the
-// clipboard's PNG, a save without the worker), and a range of its own on the
-// worker, which runs beside them.
-static bool EncodeRows(const uint8_t* rows, uint32_t width, uint32_t height,
-                       const PaletteEntry* palette, bool own_range, EncodedPng* png) {
-  *png = {};
-  PngWorkAreaPlan plan;
-  if (!PlanPngWorkArea(width, height, &plan)) return false;
-  uint8_t* work = own_range ? static_cast<uint8_t*>(VirtualAlloc(
-                                  nullptr, plan.work_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
-                            : CommitWorkArea(plan.work_bytes);
-  if (work == nullptr) return false;
-  // ReleaseWorkArea gives back a range of its own whole, as it was taken.
-  const size_t length = EncodePng(rows, width, height, palette, work, plan.work_bytes);
-  if (length == 0) {
-    ReleaseWorkArea(work, plan.work_bytes);
-    return false;
+// Each piece the stream hands out, kept in a record of its own.
+static bool KeepPiece(void* context, const uint8_t* bytes, size_t length) {
+  EncodedPng* png = static_cast<EncodedPng*>(context);
+  if (length > SIZE_MAX - sizeof(PngPiece)) return false;
+  PngPiece* piece = static_cast<PngPiece*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PngPiece) + length));
+  if (piece == nullptr) return false;
+  piece->next = nullptr;
+  piece->length = length;
+  CopyMemory(piece + 1, bytes, length);
+  if (png->last != nullptr) {
+    png->last->next = piece;
+  } else {
+    png->first = piece;
   }
-  *png = {work, plan.work_bytes, work + plan.file_offset, length};
+  png->last = piece;
+  png->length += length;
   return true;
 }
 
 bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png) {
-  return EncodeRows(rows, width, height, CanvasPalette(), false, png);
+  *png = {};
+  const RowSource source = {rows, nullptr, width, height, CanvasPalette()};
+  uint32_t idat_length = 0;
+  // The first piece is the 821 bytes of the head, which hold the length.
+  if (!StreamRows(source, KeepPiece, png, &idat_length) || png->first == nullptr ||
+      png->first->length < kPngIdatLengthOffset + 4) {
+    ReleaseEncodedPng(png);
+    return false;
+  }
+  StoreBigEndian(reinterpret_cast<uint8_t*>(png->first + 1) + kPngIdatLengthOffset, idat_length);
+  return true;
+}
+
+void CopyEncodedPng(const EncodedPng& png, uint8_t* out) {
+  for (const PngPiece* piece = png.first; piece != nullptr; piece = piece->next) {
+    CopyMemory(out, piece + 1, piece->length);
+    out += piece->length;
+  }
 }
 
 void ReleaseEncodedPng(EncodedPng* png) {
-  ReleaseWorkArea(png->work, png->work_bytes);
-  *png = {};
-}
-
-// The whole image is encoded before any file is touched.
-static bool EncodeAndWrite(const char* name) {
-  if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1) return false;
-  EncodedPng png;
-  if (!EncodeCanvasRows(g_canvas.pixels, static_cast<uint32_t>(g_canvas.width),
-                        static_cast<uint32_t>(g_canvas.height), &png)) {
-    return false;
+  while (PngPiece* piece = png->first) {
+    png->first = piece->next;
+    HeapFree(GetProcessHeap(), 0, piece);
   }
-  const bool written = WriteSnapshotFile(name, png.bytes, png.length);
-  ReleaseEncodedPng(&png);
-  return written;
+  *png = {};
 }
 
 void SaveSnapshot(HWND window) {
   GdiFlush();  // strokes queued in GDI are in the pixels before they are read
   NextSnapshotName(g_snapshot_name);
-  if (!EncodeAndWrite(g_snapshot_name)) {
+  const RowSource source = {g_canvas.pixels, nullptr, static_cast<uint32_t>(g_canvas.width),
+                            static_cast<uint32_t>(g_canvas.height), CanvasPalette()};
+  if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1 ||
+      !WriteSnapshotFile(g_snapshot_name, source)) {
     ShowStatus(window, "save failed.");
     return;
   }
@@ -137,17 +193,20 @@ SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name) {
   if (job == nullptr) return nullptr;
   lstrcpynA(job->name, name, sizeof job->name);
   GdiFlush();  // strokes queued in GDI are in the pixels before they are copied
-  CopyMemory(job->rows, g_canvas.pixels, PixelBytes(job->width, job->height));
+  const size_t strip_bytes = static_cast<size_t>(job->strip_rows) * RowStride(job->width);
+  const size_t all_bytes = PixelBytes(job->width, job->height);
+  for (uint32_t k = 0; k < job->strip_count; ++k) {
+    const size_t at = k * strip_bytes;
+    CopyMemory(job->strips[k], g_canvas.pixels + at,
+               all_bytes - at < strip_bytes ? all_bytes - at : strip_bytes);
+  }
   CopyMemory(job->palette, CanvasPalette(), sizeof job->palette);
   return job;
 }
 
 bool WriteSaveJob(SaveJob* job) {
-  EncodedPng png;
-  if (!EncodeRows(job->rows, job->width, job->height, job->palette, true, &png)) return false;
-  const bool written = WriteSnapshotFile(job->name, png.bytes, png.length);
-  ReleaseEncodedPng(&png);
-  return written;
+  const RowSource source = {nullptr, job, job->width, job->height, job->palette};
+  return job->strips != nullptr && WriteSnapshotFile(job->name, source);
 }
 
 void QueueSnapshot(HWND window) {

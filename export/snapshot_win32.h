@@ -9,19 +9,26 @@
 
 #include "export/save_worker_win32.h"
 
-// PNG bytes encoded in the WorkArea, valid until ReleaseEncodedPng.
+// A PNG file made by the encoder's stream, in the pieces it handed out (no
+// block of the file's size is needed to make it); valid until
+// ReleaseEncodedPng.
+struct PngPiece {
+  PngPiece* next;
+  size_t length;  // the bytes follow the record
+};
 struct EncodedPng {
-  uint8_t* work;  // the committed WorkArea pages
-  size_t work_bytes;
-  const uint8_t* bytes;  // the file, inside work
-  size_t length;
+  PngPiece* first;
+  PngPiece* last;
+  size_t length;  // of the whole file
 };
 
 // Encodes rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
 // canvas's palette, as a snapshot is written. False, with nothing held, when
-// the WorkArea cannot hold it or the encoder fails; otherwise give it back
-// with ReleaseEncodedPng before the message ends.
+// memory runs out or the encoder fails; otherwise give it back with
+// ReleaseEncodedPng.
 bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png);
+// The file's length bytes, in order, to `out`.
+void CopyEncodedPng(const EncodedPng& png, uint8_t* out);
 void ReleaseEncodedPng(EncodedPng* png);
 
 // The file calls a save makes, the system's own; tests put in ones that fail
@@ -56,11 +63,13 @@ void ShowFinishedSaves(HWND window);
 // The canvas as it is now, for the save worker: null when memory runs out.
 SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name);
 // The worker's writer: encodes the job's copy and writes it under its name,
-// as SaveSnapshot writes (temporary file, then the atomic replace).
+// as SaveSnapshot writes (temporary file, then the atomic replace); the
+// file is written as it is compressed.
 bool WriteSaveJob(SaveJob* job);
 
-// On the calling thread: encodes the canvas completely, writes it to a temporary file beside the
-// snapshots and moves that over the chosen name; a read-only file or a
+// On the calling thread: encodes the canvas into a temporary file beside
+// the snapshots, written as it is compressed, and moves that over the
+// chosen name; a read-only file or a
 // folder of that name is never replaced. Shows "saved _0007.PNG" or
 // "save failed." in the window's caption. On failure no file has changed.
 void SaveSnapshot(HWND window);

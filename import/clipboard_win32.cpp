@@ -32,28 +32,22 @@ static void ShowPasteResult(HWND window, PasteResult result) {
   }
 }
 
-// A movable global block holding a copy of `size` bytes; null on failure.
-static HGLOBAL MakeGlobalCopy(const void* bytes, size_t size, const void* more, size_t more_size) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, size + more_size);
-  if (block == nullptr) return nullptr;
-  uint8_t* at = static_cast<uint8_t*>(GlobalLock(block));
-  if (at == nullptr) {
-    GlobalFree(block);
-    return nullptr;
-  }
-  std::memcpy(at, bytes, size);
-  if (more_size != 0) std::memcpy(at + size, more, more_size);
-  GlobalUnlock(block);
-  return block;
-}
-
 // Rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
-// canvas's palette, as the snapshot encoder writes them, in a global block;
-// null when it cannot be made (the copy then offers CF_DIB alone).
+// canvas's palette, as the snapshot encoder writes them, in a global block
+// of the file's exact size; null when it cannot be made (the copy then
+// offers CF_DIB alone).
 static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height) {
   EncodedPng png;
   if (!EncodeCanvasRows(rows, width, height, &png)) return nullptr;
-  HGLOBAL block = MakeGlobalCopy(png.bytes, png.length, nullptr, 0);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, png.length);
+  uint8_t* at = block != nullptr ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
+  if (at != nullptr) {
+    CopyEncodedPng(png, at);
+    GlobalUnlock(block);
+  } else if (block != nullptr) {
+    GlobalFree(block);
+    block = nullptr;
+  }
   ReleaseEncodedPng(&png);
   return block;
 }
@@ -64,19 +58,22 @@ bool CopyToClipboard(HWND window) {
   return CopyRectToClipboard(window, {0, 0, g_canvas.width, g_canvas.height});
 }
 
-bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
-  if (IsEmptyRect(rect)) return false;
+// What a copy put on the clipboard.
+enum CopyOutcome : uint8_t { CopyFailed, CopyBitmapOnly, CopyBitmapAndPng };
+
+static CopyOutcome PutRectOnClipboard(HWND window, const CanvasRect& rect) {
+  if (IsEmptyRect(rect)) return CopyFailed;
   const int32_t width = rect.right - rect.left;
   const int32_t height = rect.bottom - rect.top;
   const size_t pixel_bytes = PixelBytes(width, height);
-  if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
+  if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return CopyFailed;
   HGLOBAL dib =
       GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
-  if (dib == nullptr) return false;
+  if (dib == nullptr) return CopyFailed;
   uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(dib));
   if (bytes == nullptr) {
     GlobalFree(dib);
-    return false;
+    return CopyFailed;
   }
   // The canvas's own header and whole palette, with the rectangle's size.
   CanvasInfo info = g_canvas.info;
@@ -93,21 +90,25 @@ bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
   if (!OpenClipboard(window)) {
     GlobalFree(dib);
     if (png != nullptr) GlobalFree(png);
-    return false;
+    return CopyFailed;
   }
   if (!EmptyClipboard() || SetClipboardData(CF_DIB, dib) == nullptr) {
     CloseClipboard();
     GlobalFree(dib);  // the clipboard did not take it
     if (png != nullptr) GlobalFree(png);
-    return false;
+    return CopyFailed;
   }
   // SetClipboardData owns the CF_DIB block now; the PNG block is a bonus
   // for programs that take PNG (X11 programs get it as image/png).
-  if (png != nullptr && (png_format == 0 || SetClipboardData(png_format, png) == nullptr)) {
-    GlobalFree(png);
-  }
+  const bool png_taken =
+      png != nullptr && png_format != 0 && SetClipboardData(png_format, png) != nullptr;
+  if (png != nullptr && !png_taken) GlobalFree(png);
   CloseClipboard();
-  return true;
+  return png_taken ? CopyBitmapAndPng : CopyBitmapOnly;
+}
+
+bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
+  return PutRectOnClipboard(window, rect) != CopyFailed;
 }
 
 static PasteResult PasteResultOf(DibVerdict verdict) {
@@ -184,10 +185,11 @@ void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.wi
 
 void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
   GdiFlush();
-  if (CopyRectToClipboard(window, rect)) {
-    ShowStatus(window, "clipped.");
-  } else {
-    ShowCaption(window, kClipFailedCaption);
+  switch (PutRectOnClipboard(window, rect)) {
+    case CopyBitmapAndPng: ShowStatus(window, "clipped."); break;
+    // The PNG could not be made (memory): the caption says what was copied.
+    case CopyBitmapOnly: ShowStatus(window, "clipped, bitmap only."); break;
+    case CopyFailed: ShowCaption(window, kClipFailedCaption); break;
   }
 }
 

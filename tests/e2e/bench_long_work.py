@@ -15,7 +15,10 @@ prints:
 - longest gap: the longest time between two packets the program fetched;
 - not answering: the longest a WM_NULL sent from another process waited;
 - the canvases: 600 x 704 white, 4096 x 4096 and 1024 x 16384 noise (pasted),
-  16384 x 16384 white (the size dialog);
+  16384 x 16384 white (the size dialog) and noise (pasted, then copied with
+  Ctrl+C before the save);
+- Ctrl+C too, on 4096 x 4096 and 16384 x 16384 noise (its PNG is made on
+  the window's thread);
 - the operation's own time (Ctrl+S until the caption says saved; polled
   through the probe, so about 0.1 s coarse);
 - keys: Ctrl-free key 2 to its caption, while the pen streams.
@@ -73,7 +76,8 @@ def stream(s, pen, rate, seconds, start, end, during=None):
 
 def noise_dib(width, height):
     """Seeded random bytes (width a multiple of 4) with a grey palette."""
-    rows = random.Random(width * height).randbytes(width * height)
+    noise = random.Random(width * height)  # randbytes takes up to 2^28 - 1 bytes at once
+    rows = b"".join(noise.randbytes(width * height // 16) for _ in range(16))
     bottom_up = [rows[y * width:(y + 1) * width] for y in range(height)]
     return canvas_view.packed_dib(width, height, canvas_view.bgrx(canvas_view.GREY_RAMP),
                                   bottom_up, used=256)
@@ -85,32 +89,46 @@ def session(name, program):
     return s, pen
 
 
-def run_save_case(program, size, rate):
-    name = "bench_long_work_save_%dx%d_%d" % (size + (rate,))
+def run_save_case(program, size, rate, white=False, key="s", copy_first=False, seconds=4):
+    """Ctrl+`key` (s: save, c: copy) while the pen streams on a canvas of
+    `size`: white from the size dialog, else noise pasted (600 x 704: the
+    start canvas); with copy_first, Ctrl+C is pressed and answered before
+    the stream. Returns (dropped, longest gap, not answering, the
+    operation's time or None when it failed)."""
+    name = "bench_long_work_%s_%dx%d_%d%s%s" % (
+        "save" if key == "s" else "copy", size[0], size[1], rate, "_white" if white else "",
+        "_after_copy" if copy_first else "")
     s, pen = session(name, program)
     with s:
         pen.begin(s)
         s.start()
         s.wait_window()
         pen.attach()
-        if size == (16384, 16384):  # white, from the size dialog: 256 MiB is too much to paste
+        if white:
             canvas_view.resize(unittest.TestCase(), s, *size)
             pen.attach()
         elif size != (600, 704):
             s.clipboard_put(noise_dib(*size))
             paste(s)
-            s.wait_caption(canvas_view.status(*size, message=b"loaded from clipboard."), 120)
+            s.wait_caption(canvas_view.status(*size, message=b"loaded from clipboard."), 300)
             pen.attach()
-
-        def save():
-            time.sleep(0.5)
-            began = time.monotonic()
-            s.ctrl_key("s")
+        if copy_first:
+            s.ctrl_key("c")
+            s.wait_caption(canvas_view.status(*size, message=b"clipped."), 300)
+        if key == "s":
             want = canvas_view.status(*size, message=b"saved _0000.PNG")
             ends = (want, canvas_view.status(*size, message=b"save failed."))
+        else:
+            want = canvas_view.status(*size, message=b"clipped.")
+            ends = (want, canvas_view.status(*size, message=b"clipped, bitmap only."))
+
+        def operate():
+            time.sleep(0.5)
+            began = time.monotonic()
+            s.ctrl_key(key)
             dravo.wait_for(lambda: s.caption() in ends, 300)
             return time.monotonic() - began if s.caption() == want else None
-        dropped, gap, answer, took = stream(s, pen, rate, 4, (40, 100), (400, 300), save)
+        dropped, gap, answer, took = stream(s, pen, rate, seconds, (40, 100), (400, 300), operate)
         s.close()
         s.wait_exit(120)
     return dropped, gap, answer, took
@@ -118,11 +136,7 @@ def run_save_case(program, size, rate):
 
 def paste(s):
     """The paste item of the popup menu, opened by a right click."""
-    s.click(*canvas_view.screen_point(s, (40, 40)), button=3)
-    found = s.probe("wait-window", canvas_view.MENU_CLASS, "5000")
-    menu = s.rects(found.number("window"))["window"]
-    bands = canvas_view.text_lines(s, menu)
-    canvas_view.click_item(s, menu, bands, "paste")
+    canvas_view.paste_from_menu(unittest.TestCase(), s, "menu.png")
 
 
 def run_key_case(program, rate, presses=10):
@@ -161,13 +175,25 @@ def main(argv):
     # 1024 x 16384 holds as many pixels as 4096 x 4096 but is no wider
     # than the window: the S of Ctrl+S scrolls a canvas wider than the
     # window (key-downs of S scroll), which 4096 x 4096 pays for too.
-    for size in ((600, 704), (4096, 4096), (1024, 16384), (16384, 16384)):
+    # 16384 x 16384 white comes from the size dialog; its noise is pasted
+    # and copied (Ctrl+C, answered before the stream) first, so that the
+    # clipboard's two blocks are held while it is saved.
+    cases = (((600, 704), {}), ((4096, 4096), {}), ((1024, 16384), {}),
+             ((16384, 16384), {"white": True}), ((16384, 16384), {"copy_first": True}))
+    for size, options in cases:
         for rate in (500, 1000):
-            dropped, gap, answer, took = run_save_case(args.program, size, rate)
-            what = "%dx%d" % size
-            print("  %9s at %4d/s: dropped %5d  longest gap %s  not answering %s  save %s"
+            dropped, gap, answer, took = run_save_case(args.program, size, rate, **options)
+            what = "%dx%d" % size + (" white" if options.get("white") else
+                                     " after Ctrl+C" if options.get("copy_first") else "")
+            print("  %23s at %4d/s: dropped %5d  longest gap %s  not answering %s  save %s"
                   % (what, rate, dropped, ms(gap), ms(answer),
                      ms(took * 1000) if took is not None else "failed"))
+    print("Ctrl+C while the pen streams (8 s, button 0 held; \"failed\": no PNG offered):")
+    for size in ((4096, 4096), (16384, 16384)):
+        dropped, gap, answer, took = run_save_case(args.program, size, 500, key="c", seconds=8)
+        print("  %23s at  500/s: dropped %5d  longest gap %s  not answering %s  copy %s"
+              % ("%dx%d" % size, dropped, ms(gap), ms(answer),
+                 ms(took * 1000) if took is not None else "failed"))
     print("key 2 to its caption (600x704):")
     for rate in (0, 1000):
         times, dropped, gap = run_key_case(args.program, rate)

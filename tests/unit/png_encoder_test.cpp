@@ -524,6 +524,139 @@ TEST_F(PngTest, EncodeFailsWithoutEnoughWorkSpaceOrWithBadSizes) {
   EXPECT_GT(EncodePng(canvas.pixels.data(), 5, 3, canvas.palette, work.data(), work.size()), 0u);
 }
 
+// ---- the stream ------------------------------------------------------------
+
+// What a stream handed out, and the sink call that is to fail (0: none).
+struct Collected {
+  std::vector<uint8_t> file;
+  size_t pieces = 0;
+  size_t fail_at = 0;
+};
+
+bool Collect(void* context, const uint8_t* bytes, size_t length) {
+  Collected* out = static_cast<Collected*>(context);
+  if (++out->pieces == out->fail_at) return false;
+  out->file.insert(out->file.end(), bytes, bytes + length);
+  return true;
+}
+
+// Streams the canvas row by row, top first, and stores the IDAT length as a
+// writer does at the end; empty on any failure.
+std::vector<uint8_t> StreamFile(const TestCanvas& canvas, Collected* out) {
+  PngStream stream;
+  if (!BeginPngStream(&stream, canvas.width, canvas.height, canvas.palette, Collect, out))
+    return {};
+  for (uint32_t y = 0; y < canvas.height; ++y) {
+    const size_t offset = PixelOffset(canvas.width, canvas.height, 0, y);
+    if (!StreamPngRow(&stream, &canvas.pixels[offset])) {
+      AbandonPngStream(&stream);
+      return {};
+    }
+  }
+  uint32_t idat_length = 0;
+  if (!FinishPngStream(&stream, &idat_length)) return {};
+  if (out->file.size() != kPngFixedBytes + idat_length) {
+    ADD_FAILURE() << "file of " << out->file.size() << " bytes for an IDAT of " << idat_length;
+    return {};
+  }
+  StoreBigEndian(&out->file[kPngIdatLengthOffset], idat_length);
+  return out->file;
+}
+
+TestCanvas PatternCanvas(uint32_t width, uint32_t height, bool noise) {
+  TestCanvas canvas = MakeCanvas(width, height, 0xEE);
+  std::mt19937 random(width * 7 + height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      PixelAt(canvas, x, y) =
+          noise ? static_cast<uint8_t>(random()) : static_cast<uint8_t>((x * 3 + y * y * 17) % 241);
+  for (int i = 0; i < 256; ++i) canvas.palette[i] = {uint8_t(i * 5), uint8_t(255 - i), uint8_t(i ^ 0x3C), 0};
+  return canvas;
+}
+
+// The stream writes exactly the bytes of the one-step encoder, whatever the
+// width (rows waiting for the compressor: thousands, or a single one) and
+// however many pieces the compressed data takes.
+TEST_F(PngTest, StreamWritesTheBytesOfTheOneStepEncoder) {
+  struct Case {
+    uint32_t width, height;
+    bool noise;
+  };
+  static const Case kCases[] = {
+      {1, 1, false},     {6, 5, false},     {601, 9, false},  {1, 5000, false},
+      {5000, 1, false},  {600, 704, false}, {65535, 9, true}, {2048, 2048, true},
+      {4097, 300, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const TestCanvas canvas = PatternCanvas(c.width, c.height, c.noise);
+    Collected out;
+    const std::vector<uint8_t> streamed = StreamFile(canvas, &out);
+    const std::vector<uint8_t> whole = EncodeFile(canvas);
+    ASSERT_FALSE(streamed.empty());
+    ASSERT_EQ(streamed.size(), whole.size());
+    EXPECT_TRUE(streamed == whole) << "the files differ";
+    // Head, each full output buffer, the rest, and the tail.
+    const size_t compressed = whole.size() - kPngFixedBytes;
+    EXPECT_EQ(out.pieces, 2 + (compressed + kPngStreamOutputBytes - 1) / kPngStreamOutputBytes);
+  }
+  const TestCanvas odd = PatternCanvas(601, 9, false);
+  Collected out;
+  ExpectDecodesTo(StreamFile(odd, &out), odd);
+}
+
+// A sink that fails at any of its calls fails the encoding at that point.
+TEST_F(PngTest, StreamStopsWhenTheSinkFails) {
+  const TestCanvas canvas = PatternCanvas(2048, 1200, true);  // about 2.4 MiB compressed
+  Collected whole;
+  ASSERT_FALSE(StreamFile(canvas, &whole).empty());
+  ASSERT_GE(whole.pieces, 5u);
+  for (size_t fail_at = 1; fail_at <= whole.pieces; ++fail_at) {
+    SCOPED_TRACE("sink fails at call " + std::to_string(fail_at));
+    Collected out;
+    out.fail_at = fail_at;
+    EXPECT_TRUE(StreamFile(canvas, &out).empty());
+    EXPECT_EQ(out.pieces, fail_at) << "the sink was called after it failed";
+  }
+}
+
+TEST_F(PngTest, StreamRefusesBadSizesAndTheWrongNumberOfRows) {
+  const TestCanvas canvas = MakeCanvas(5, 3, 1);
+  PngStream stream;
+  Collected out;
+  for (uint32_t side : {0u, 65536u}) {
+    SCOPED_TRACE("side " + std::to_string(side));
+    EXPECT_FALSE(BeginPngStream(&stream, side, 3, canvas.palette, Collect, &out));
+    EXPECT_FALSE(BeginPngStream(&stream, 5, side, canvas.palette, Collect, &out));
+  }
+  EXPECT_FALSE(BeginPngStream(&stream, 65535, 65535, canvas.palette, Collect, &out));
+  EXPECT_FALSE(BeginPngStream(&stream, 5, 3, nullptr, Collect, &out));
+  EXPECT_EQ(out.pieces, 0u);
+
+  uint32_t idat_length = 0;
+  ASSERT_TRUE(BeginPngStream(&stream, 5, 3, canvas.palette, Collect, &out));
+  EXPECT_TRUE(StreamPngRow(&stream, canvas.pixels.data()));
+  EXPECT_TRUE(StreamPngRow(&stream, canvas.pixels.data()));
+  EXPECT_FALSE(FinishPngStream(&stream, &idat_length)) << "finished with a row missing";
+
+  ASSERT_TRUE(BeginPngStream(&stream, 5, 3, canvas.palette, Collect, &out));
+  for (int y = 0; y < 3; ++y) EXPECT_TRUE(StreamPngRow(&stream, canvas.pixels.data()));
+  EXPECT_FALSE(StreamPngRow(&stream, canvas.pixels.data())) << "took a fourth row of three";
+  EXPECT_TRUE(FinishPngStream(&stream, &idat_length));
+}
+
+// The CRC continued over pieces is the CRC of the whole.
+TEST_F(PngTest, ContinuedCrcEqualsTheWholeCrc) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> bytes(1000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  for (size_t cut : {0u, 1u, 15u, 16u, 17u, 500u, 999u, 1000u}) {
+    EXPECT_EQ(ContinueCrc(ComputeCrc(bytes.data(), cut), bytes.data() + cut, bytes.size() - cut),
+              crc32(0, bytes.data(), bytes.size()))
+        << "cut at " << cut;
+  }
+}
+
 // pngcheck, a third decoder, run on files in a temporary folder.
 TEST_F(PngTest, PngcheckAcceptsEncodedFiles) {
   std::string folder = (std::filesystem::temp_directory_path() / "dravo_png_XXXXXX").string();

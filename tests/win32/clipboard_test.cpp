@@ -18,6 +18,7 @@
 #include "import/clipboard_win32.h"
 #include "import/picture_win32.h"
 #include "tablet/tablet_win32.h"
+#include "address_space_support.h"
 #include "window_support.h"
 
 namespace {
@@ -703,6 +704,53 @@ TEST_F(Clipboard, CopyOffersPngAndPasteTakesIt) {
     EXPECT_EQ(std::memcmp(g_canvas.pixels + row * 604, pixels.data() + row * 604, 601), 0) << row;
   }
   EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 10, "loaded from clipboard."));
+}
+
+// A canvas whose PNG the encoder hands out in several pieces: the PNG on
+// the clipboard is still the snapshot encoder's file, whole and in order.
+TEST_F(Clipboard, CopyOffersTheWholePngOfALargeCanvas) {
+  ASSERT_TRUE(RecreateCanvas(2048, 1100));
+  uint32_t seed = 2048;
+  for (size_t i = 0; i < PixelBytes(2048, 1100); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  PngWorkAreaPlan plan;
+  ASSERT_TRUE(PlanPngWorkArea(2048, 1100, &plan));
+  Bytes work(plan.work_bytes);
+  const size_t length =
+      EncodePng(g_canvas.pixels, 2048, 1100, CanvasPalette(), work.data(), work.size());
+  ASSERT_GT(length, 2 * kPngStreamOutputBytes);
+  RunCopyCommand(window_);
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(2048, 1100, "clipped."));
+  const Bytes png = ReadClipboardDib("PNG");
+  ASSERT_EQ(png.size(), length);
+  EXPECT_TRUE(png == Bytes(work.begin() + plan.file_offset,
+                           work.begin() + plan.file_offset + length))
+      << "the PNG differs from the encoder's file";
+}
+
+// When the PNG's block cannot be had but the bitmap's can, the bitmap alone
+// is copied and the caption says so.
+TEST_F(Clipboard, CopyWithoutRoomForThePngSaysBitmapOnly) {
+  ASSERT_TRUE(RecreateCanvas(4096, 4096));
+  uint32_t seed = 4096;  // noise: its PNG is as large as the bitmap
+  for (size_t i = 0; i < PixelBytes(4096, 4096); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  const Bytes pixels(g_canvas.pixels, g_canvas.pixels + PixelBytes(4096, 4096));
+  {
+    // One range for the bitmap's block (20 MiB), the rest in 4 MiB pieces.
+    const CutUpAddressSpace cut(4u << 20, 40, 5);
+    ASSERT_LT(CutUpAddressSpace::LargestFree(), 2 * PixelBytes(4096, 4096));
+    RunCopyCommand(window_);
+  }
+  EXPECT_EQ(CaptionOf(window_), StatusCaption(4096, 4096, "clipped, bitmap only."));
+  EXPECT_TRUE(ReadClipboardDib("PNG").empty()) << "a PNG was offered";
+  const Bytes dib = ReadClipboardDib();
+  ASSERT_EQ(dib.size(), 1064 + pixels.size());
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), dib.begin() + 1064)) << "not the canvas";
 }
 
 // A usable CF_DIB wins over the PNG beside it; one that cannot be used

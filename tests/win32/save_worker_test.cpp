@@ -11,6 +11,7 @@
 #include "export/png_encoder.h"
 #include "export/save_worker_win32.h"
 #include "export/snapshot_win32.h"
+#include "address_space_support.h"
 #include "window_support.h"
 
 namespace {
@@ -164,6 +165,72 @@ TEST_F(SaveWorkerTest, SavesTheCanvasAsItWasAtTheKey) {
   ASSERT_TRUE(WaitForCaption(window_, "  saved _0000.PNG")) << CaptionOf(window_);
   EXPECT_TRUE(ReadWholeFile("_0000.PNG") == at_key) << "the file is not the canvas at the key";
   EXPECT_NE(EncodeCanvas(), at_key);
+}
+
+// The copy lies in strips, none of them more than kSaveStripBytes of pages
+// of its own, and every row of it is the canvas's row; saved, it is the
+// file the one-step encoder makes of the canvas.
+TEST_F(SaveWorkerTest, TheCopyIsTheCanvasInStrips) {
+  struct Case {
+    int32_t width, height;
+  };
+  static const Case kCases[] = {{1, 1}, {5, 3}, {601, 704}, {2048, 1100}, {4096, 4096}, {65535, 20}};
+  ASSERT_TRUE(StartSaveWorker(window_, WriteSaveJob));
+  int saves = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    ASSERT_TRUE(RecreateCanvas(c.width, c.height));
+    uint32_t seed = static_cast<uint32_t>(c.width * 31 + c.height);
+    for (size_t i = 0; i < PixelBytes(c.width, c.height); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    CanvasPalette()[9] = {9, 99, 199, 0};
+    SaveJob* job = CopyCanvasForSave(SaveJobSnapshot, "_0000.PNG");
+    ASSERT_NE(job, nullptr);
+    const size_t stride = RowStride(c.width);
+    for (uint32_t k = 0; k < job->strip_count; ++k) {
+      MEMORY_BASIC_INFORMATION pages;
+      ASSERT_NE(VirtualQuery(job->strips[k], &pages, sizeof pages), 0u);
+      EXPECT_EQ(pages.AllocationBase, job->strips[k]) << "strip " << k << " is not its own";
+      EXPECT_LE(pages.RegionSize, kSaveStripBytes > stride ? kSaveStripBytes : stride + 4095)
+          << "strip " << k;
+    }
+    for (int32_t row = 0; row < c.height; ++row) {
+      ASSERT_EQ(std::memcmp(SaveJobRow(job, row), g_canvas.pixels + row * stride, stride), 0)
+          << "row " << row;
+    }
+    EXPECT_EQ(std::memcmp(job->palette, CanvasPalette(), sizeof job->palette), 0);
+    FreeSaveJob(job);
+
+    const std::string expected = EncodeCanvas();
+    QueueSnapshot(window_);
+    const std::string name = "_000" + std::to_string(saves++) + ".PNG";
+    ASSERT_TRUE(WaitForCaption(window_, "  saved " + name)) << CaptionOf(window_);
+    EXPECT_TRUE(ReadWholeFile(name.c_str()) == expected) << "not the canvas's file";
+  }
+}
+
+// With no free range of the canvas's size left, the worker still saves the
+// canvas: its copy and the encoder need only small pieces.
+TEST_F(SaveWorkerTest, SavesWhenNoRangeOfTheCanvasSizeIsLeft) {
+  ASSERT_TRUE(RecreateCanvas(4096, 4096));
+  uint32_t seed = 4096;
+  for (size_t i = 0; i < PixelBytes(4096, 4096); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  const std::string expected = EncodeCanvas();
+  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(StartSaveWorker(window_, WriteSaveJob));
+  {
+    const CutUpAddressSpace cut(4u << 20, 40);
+    const size_t largest = CutUpAddressSpace::LargestFree();
+    ASSERT_LT(largest, PixelBytes(4096, 4096)) << "the address space is not cut up";
+    QueueSnapshot(window_);
+    ASSERT_TRUE(WaitForCaption(window_, "  saved _0000.PNG")) << CaptionOf(window_);
+  }
+  EXPECT_TRUE(ReadWholeFile("_0000.PNG") == expected) << "not the canvas's file";
 }
 
 // Three keys while the first file is still being written: each is written
