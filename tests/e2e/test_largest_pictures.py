@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The largest canvas, 16384 x 16384, coming back in: a noise picture
 dropped, saved, its snapshot dropped back and saved again, every pixel and
-the palette compared with the picture; undo and redo across a resize to that
-size with strokes on both sides; a PNG with more pixels than the largest
+the palette compared with the picture, the drop back undone and redone; undo
+and redo across a resize to that size with strokes on both sides; a PNG with more pixels than the largest
 canvas refused with a box that says so. Big files are written and read
 piecewise, so the test never holds 256 MiB of rows at once.
 """
@@ -138,6 +138,13 @@ def digest(path):
     return width, height, palette, h.hexdigest()
 
 
+def noise_digest():
+    h = hashlib.sha256()
+    for row in noise_rows(SIDE, SIDE):
+        h.update(row)
+    return h.hexdigest()
+
+
 class LargestPictures(unittest.TestCase):
 
     def wait_saved(self, s, number, size):
@@ -161,12 +168,9 @@ class LargestPictures(unittest.TestCase):
                           % (path, y, len(wrong), wrong[0]))
 
     def test_the_largest_noise_snapshot_drops_back_in(self):
-        with dravo.Session(self.id(), wintab="simulated",
-                           env={"DRAVO_TABLET_MODE": "script"}) as s:
-            noise = os.path.join(s.folder, "noise.png")
+        noise = os.path.join(dravo.artifacts_for(self.id()), "noise.png")
+        with tablet_pen.session(self.id()) as (s, pen):
             write_noise_png(noise, SIDE, SIDE)
-            s.start()
-            s.wait_window()
             r = s.rects()
             centre = (r["origin"][0] + 300, r["origin"][1] + 300)
             loaded = status(SIDE, SIDE, message=b"loaded.")
@@ -175,11 +179,24 @@ class LargestPictures(unittest.TestCase):
             first = self.wait_saved(s, 0, (SIDE, SIDE))
             self.assertGreater(os.path.getsize(first), SIDE * SIDE, "noise does not shrink")
             self.assert_noise(first)
+            pen.stroke(2, [(40, 40), (400, 300)])
+            pen.sync()
+            drawn = digest(self.wait_saved(s, 1, (SIDE, SIDE)))
+            self.assertNotEqual(drawn[3], noise_digest(), "the stroke drew nothing")
 
-            # The program's own snapshot, dropped back over the same canvas.
+            # The program's own snapshot, dropped back over a canvas of its size.
             s.drop([first], *centre)
             expect_caption(self, s, loaded, TIMEOUT)
-            self.assert_noise(self.wait_saved(s, 1, (SIDE, SIDE)))
+            self.assert_noise(self.wait_saved(s, 2, (SIDE, SIDE)))
+            # The drop undone and redone: the two canvases exchanged in place.
+            for key, message, number, want in [("z", b"undone.", 3, drawn[3]),
+                                               ("y", b"redone.", 4, noise_digest())]:
+                s.keydown("ctrl")
+                s.key(key)
+                s.keyup("ctrl")
+                expect_caption(self, s, status(SIDE, SIDE, message=message), TIMEOUT)
+                self.assertEqual(digest(self.wait_saved(s, number, (SIDE, SIDE)))[3], want,
+                                 message.decode("ascii"))
             s.close()
             self.assertEqual(s.wait_exit(TIMEOUT), 0)
 
