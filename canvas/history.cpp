@@ -43,11 +43,17 @@ static uint32_t TileRows(uint32_t height) {
   return (height + kHistoryTileSide - 1) / kHistoryTileSide;
 }
 
+static void FreeStrips(const History& history, uint8_t** strips, size_t count) {
+  if (strips == nullptr) return;
+  for (size_t i = 0; i < count; ++i) GiveBack(history, strips[i]);
+  GiveBack(history, strips);
+}
+
 static void FreeStep(const History& history, HistoryStep* step) {
   for (size_t i = 0; i < step->tile_count; ++i) GiveBack(history, step->tiles[i].pixels);
   GiveBack(history, step->tiles);
   GiveBack(history, step->palette);
-  GiveBack(history, step->pixels);
+  FreeStrips(history, step->strips, step->strip_count);
   *step = {};
 }
 
@@ -65,10 +71,11 @@ void ClearHistory(History* history) {
   for (size_t i = 0; i < history->count; ++i) FreeStep(*history, &history->steps[i]);
   GiveBack(*history, history->steps);
   GiveBack(*history, history->captured);
-  const size_t limit = history->limit;
+  const size_t limit = history->limit, strip_bytes = history->strip_bytes;
   const HistoryAllocator* allocator = history->allocator;
   *history = {};
   history->limit = limit;
+  history->strip_bytes = strip_bytes;
   history->allocator = allocator;
 }
 
@@ -329,6 +336,59 @@ void RecordPixelMap(History* history, const HistoryCanvas& canvas, const uint8_t
   Trim(history, history->count - 1);
 }
 
+// Blocks for `bytes` bytes in strips of strip_bytes: null, with nothing
+// held, when one cannot be had. When room may be made (recording), the
+// steps other than `keep` may go for it; an exchange makes none.
+static uint8_t** TakeStrips(History* history, size_t bytes, size_t strip_bytes, bool make_room,
+                            size_t keep, size_t* count) {
+  *count = (bytes + strip_bytes - 1) / strip_bytes;
+  const size_t array_bytes = *count * sizeof(uint8_t*);
+  uint8_t** strips = static_cast<uint8_t**>(make_room ? Allocate(history, array_bytes, keep)
+                                                      : TakeBlock(*history, array_bytes));
+  if (strips == nullptr) return nullptr;
+  for (size_t i = 0; i < *count; ++i) {
+    const size_t size = std::min(strip_bytes, bytes - i * strip_bytes);
+    strips[i] = static_cast<uint8_t*>(make_room ? Allocate(history, size, keep)
+                                                : TakeBlock(*history, size));
+    if (strips[i] == nullptr) {
+      FreeStrips(*history, strips, i);
+      return nullptr;
+    }
+  }
+  return strips;
+}
+
+static void CopyToStrips(uint8_t* const* strips, size_t strip_bytes, const uint8_t* pixels,
+                         size_t bytes) {
+  for (size_t at = 0, i = 0; at < bytes; at += strip_bytes, ++i) {
+    std::memcpy(strips[i], pixels + at, std::min(strip_bytes, bytes - at));
+  }
+}
+
+static void CopyFromStrips(const uint8_t* const* strips, size_t strip_bytes, uint8_t* pixels,
+                           size_t bytes) {
+  for (size_t at = 0, i = 0; at < bytes; at += strip_bytes, ++i) {
+    std::memcpy(pixels + at, strips[i], std::min(strip_bytes, bytes - at));
+  }
+}
+
+// Exchanges the strips' bytes with the pixels' through a small buffer.
+static void SwapWithStrips(uint8_t* const* strips, size_t strip_bytes, uint8_t* pixels,
+                           size_t bytes) {
+  uint8_t buffer[4096];
+  for (size_t at = 0, i = 0; at < bytes; at += strip_bytes, ++i) {
+    const size_t size = std::min(strip_bytes, bytes - at);
+    for (size_t done = 0; done < size; done += sizeof buffer) {
+      const size_t n = std::min(sizeof buffer, size - done);
+      uint8_t* saved = strips[i] + done;
+      uint8_t* present = pixels + at + done;
+      std::memcpy(buffer, saved, n);
+      std::memcpy(saved, present, n);
+      std::memcpy(present, buffer, n);
+    }
+  }
+}
+
 void RecordReplacement(History* history, const HistoryCanvas& canvas) {
   EndStroke(history);
   const size_t bytes = PixelBytes(canvas.width, canvas.height);
@@ -341,14 +401,19 @@ void RecordReplacement(History* history, const HistoryCanvas& canvas) {
   if (bytes + palette_bytes > Limit(*history)) {
     while (history->count > 1) DropStep(history, 0);
   }
-  uint8_t* pixels = static_cast<uint8_t*>(Allocate(history, bytes, history->count - 1));
-  if (pixels == nullptr) {
+  const size_t strip_bytes =
+      history->strip_bytes != 0 ? history->strip_bytes : kHistoryStripBytes;
+  size_t count = 0;
+  uint8_t** strips = TakeStrips(history, bytes, strip_bytes, true, history->count - 1, &count);
+  if (strips == nullptr) {
     LoseHistory(history);
     return;
   }
-  std::memcpy(pixels, canvas.pixels, bytes);
+  CopyToStrips(strips, strip_bytes, canvas.pixels, bytes);
   HistoryStep* step = &history->steps[history->count - 1];
-  step->pixels = pixels;
+  step->strips = strips;
+  step->strip_count = count;
+  step->strip_bytes = strip_bytes;
   step->other_width = canvas.width;
   step->other_height = canvas.height;
   step->bytes += bytes;
@@ -373,25 +438,31 @@ static void SwapPalette(const HistoryCanvas& canvas, HistoryStep* step) {
 }
 
 // The canvas becomes the step's other canvas, and the step holds the one
-// the canvas was. The exchange needs a block for the present pixels and,
-// for another size, a new surface; without either nothing changes.
+// the canvas was. Of the same size, the two are exchanged strip by strip
+// and nothing is needed; of another size, the exchange needs strips for the
+// present pixels and a new surface, and without either nothing changes.
 static bool SwapReplacement(History* history, size_t index, HistoryCanvas* canvas) {
   HistoryStep* step = &history->steps[index];
   const uint32_t width = canvas->width, height = canvas->height;
   const size_t bytes = PixelBytes(width, height);
-  uint8_t* present = static_cast<uint8_t*>(TakeBlock(*history, bytes));
+  if (step->other_width == width && step->other_height == height) {
+    SwapWithStrips(step->strips, step->strip_bytes, canvas->pixels, bytes);
+    SwapPalette(*canvas, step);
+    return true;
+  }
+  size_t count = 0;
+  uint8_t** present = TakeStrips(history, bytes, step->strip_bytes, false, 0, &count);
   if (present == nullptr) return false;
-  std::memcpy(present, canvas->pixels, bytes);
-  if ((step->other_width != canvas->width || step->other_height != canvas->height) &&
-      (canvas->resize == nullptr ||
-       !canvas->resize(canvas, step->other_width, step->other_height))) {
-    GiveBack(*history, present);
+  CopyToStrips(present, step->strip_bytes, canvas->pixels, bytes);
+  if (canvas->resize == nullptr || !canvas->resize(canvas, step->other_width, step->other_height)) {
+    FreeStrips(*history, present, count);
     return false;
   }
   const size_t other_bytes = PixelBytes(step->other_width, step->other_height);
-  std::memcpy(canvas->pixels, step->pixels, other_bytes);
-  GiveBack(*history, step->pixels);
-  step->pixels = present;
+  CopyFromStrips(step->strips, step->strip_bytes, canvas->pixels, other_bytes);
+  FreeStrips(*history, step->strips, step->strip_count);
+  step->strips = present;
+  step->strip_count = count;
   step->other_width = width;
   step->other_height = height;
   step->bytes = step->bytes - other_bytes + bytes;
@@ -420,7 +491,6 @@ static HistoryResult SwapStep(History* history, size_t index, HistoryCanvas* can
       break;
     case StepReplacement:
       if (!SwapReplacement(history, index, canvas)) return HistoryFailed;
-      Trim(history, index);
       break;
   }
   return HistoryMoved;

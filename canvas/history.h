@@ -11,9 +11,16 @@
 //   row's last pixel come along). A step saves a tile the first time it
 //   changes it, before the change.
 // - Saved pixels (tiles, palettes, replaced canvases) are bounded by
-//   History::limit: the oldest steps are dropped first. A step larger than
-//   the bound is kept alone. When memory runs out, the history is emptied and
-//   the change still happens.
+//   History::limit when a step is recorded: the oldest steps are dropped
+//   first. A step larger than the bound is kept alone. When memory runs out,
+//   the history is emptied and the change still happens.
+// - A replaced canvas is saved in strips of at most kHistoryStripBytes, each
+//   its own block, so that even the largest canvas needs no second block of
+//   its size.
+// - Undo and redo never drop a step, though an exchange may leave a step
+//   larger than before (a replacement then holds the other canvas): the
+//   bound applies again when the next step is recorded. They fail only when
+//   memory for the exchange is lacking, and then change nothing.
 //
 // Who calls what, always before the canvas changes:
 // - a stroke: RecordStrokeSegment for every segment, EndStroke when no pen
@@ -33,6 +40,7 @@
 
 constexpr uint32_t kHistoryTileSide = 64;
 constexpr size_t kHistoryLimitBytes = size_t{64} << 20;
+constexpr size_t kHistoryStripBytes = size_t{1} << 20;
 
 // The canvas as the history sees it. resize gives the canvas a new size
 // (pixels undefined, palette kept) and updates pixels, width and height; it
@@ -63,8 +71,11 @@ struct HistoryStep {
   uint32_t width, height;  // the canvas's size when the step was recorded
   HistoryTile* tiles;      // from the allocator, as every block below
   size_t tile_count, tile_capacity;
-  PaletteEntry* palette;               // the other palette, or null
-  uint8_t* pixels;                     // StepReplacement: the other canvas's pixel memory
+  PaletteEntry* palette;  // the other palette, or null
+  // StepReplacement: the other canvas's pixel memory, in order, in
+  // strip_count blocks of strip_bytes (the last may be shorter).
+  uint8_t** strips;
+  size_t strip_count, strip_bytes;
   uint32_t other_width, other_height;  // StepReplacement: its size
   size_t bytes;                        // saved pixels and palette
 };
@@ -89,12 +100,14 @@ struct History {
   size_t captured_size;
   size_t bytes;  // saved in all steps
   size_t limit;  // the bound on bytes; 0 means kHistoryLimitBytes
+  size_t strip_bytes;  // of a replaced canvas's strips; 0 means kHistoryStripBytes
   // Where every block of the history comes from; null means the C heap.
-  // Set it only while the history is empty.
+  // Set it and strip_bytes only while the history is empty.
   const HistoryAllocator* allocator;
 };
 
-// Frees every step; the history is then empty (its limit and allocator kept).
+// Frees every step; the history is then empty (its limit, strip size and
+// allocator kept).
 void ClearHistory(History* history);
 
 // One segment of a stroke from (x0, y0) to (x1, y1) in canvas coordinates

@@ -30,3 +30,5 @@ const char kTextPressureMark[] = " \x95\x4d\x88\xb3";
 const char kTextPressureOn[] = "pressure on.";
 const char kTextPressureOff[] = "pressure off.";
 const char kTextNoPressure[] = "no pressure.";
+const char kTextPictureTooLargeDot[] =
+    "\x89\xe6\x91\x9c\x82\xaa\x91\xe5\x82\xab\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81\x42";

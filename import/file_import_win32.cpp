@@ -22,6 +22,10 @@ typedef int32_t(WINAPI* GetPictureFunction)(const char* path, int32_t length, ui
                                             HLOCAL* header, HLOCAL* pixels, void* progress,
                                             int32_t callback_data);
 
+// The result by which this program's own plug-ins say that a picture is
+// over their limits (ifPNG.SPi: more pixels than the largest canvas).
+static const int32_t kPluginPictureTooLarge = 5;
+
 static void ShowImportBox(const char* text) { ShowMessageBox(nullptr, text, "status", MB_OK); }
 
 // The picture of a header block (header and colour table) and its rows into
@@ -38,10 +42,14 @@ static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, cons
   DibVerdict verdict = ReadDibHeader(header, header_bytes, &layout);
   if (verdict == DibUsable) verdict = CheckDibRows(layout, row_bytes);
   const uint32_t width = verdict == DibUsable ? RowStride(layout.width) : 0;
-  if (width > kMaxCanvasSide) verdict = DibBadSize;  // 65533 to 65535 round up past it
+  bool over_limit = verdict == DibBadSize && DibSidesOverLimit(header, header_bytes);
+  if (width > kMaxCanvasSide) verdict = DibBadSize, over_limit = true;  // 65533 to 65535 round up
   switch (verdict) {
     case DibTooManyColours: ShowImportBox(kTextTooManyColoursDot); return ImportNotLoaded;
-    case DibBadSize: ShowImportBox(kTextDibSectionFailedDot); return ImportNotLoaded;
+    case DibBadSize:
+      // No surface is asked for a side of 0; one past the canvas's limit is told as such.
+      ShowImportBox(over_limit ? kTextPictureTooLargeDot : kTextDibSectionFailedDot);
+      return ImportNotLoaded;
     case DibNoMemory:  // not given by the checks above
     case DibUnusable: return ImportNotLoaded;
     case DibUsable: break;
@@ -106,7 +114,9 @@ static ImportResult DecodeWithPlugin(HMODULE module, const char* path) {
   if (get_picture == nullptr) return ImportNotLoaded;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  if (get_picture(path, 0, 0, &header, &pixels, nullptr, 0) != 0) return ImportNotLoaded;
+  const int32_t called = get_picture(path, 0, 0, &header, &pixels, nullptr, 0);
+  if (called == kPluginPictureTooLarge) ShowImportBox(kTextPictureTooLargeDot);
+  if (called != 0) return ImportNotLoaded;
 
   // Both blocks are ours now: locked for the copy, then unlocked and freed
   // on every path. LocalSize bounds every read.

@@ -20,6 +20,14 @@ static bool MaskUsable(uint32_t mask, uint16_t bits) {
   return ((mask + low) & mask) == 0;
 }
 
+bool DibSidesOverLimit(const uint8_t* header, size_t size) {
+  if (header == nullptr || size < 12) return false;
+  const int64_t width = static_cast<int32_t>(Read32(header + 4));
+  const int64_t height = static_cast<int32_t>(Read32(header + 8));
+  const int64_t rows = height < 0 ? -height : height;
+  return width > kMaxCanvasSide || rows > kMaxCanvasSide;
+}
+
 DibVerdict ReadDibHeader(const uint8_t* header, size_t size, DibLayout* layout) {
   if (header == nullptr || size < 4) return DibUnusable;
   // BITMAPINFOHEADER and its longer kinds (V2 52, V3 56, V4 108, V5 124)

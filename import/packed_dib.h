@@ -54,6 +54,11 @@ struct DibLayout {
 // the header is readable; layout is filled in only for DibUsable.
 DibVerdict ReadDibHeader(const uint8_t* header, size_t size, DibLayout* layout);
 
+// For a header that ReadDibHeader calls DibBadSize: whether it is so because
+// a side (biWidth, |biHeight|) passes kMaxCanvasSide, rather than being 0 or
+// a negative width.
+bool DibSidesOverLimit(const uint8_t* header, size_t size);
+
 // Whether pixel_bytes bytes hold the rows: for kDibRgb and kDibBitfields,
 // height rows of PackedRowStride(width, bits) bytes; run-length data needs
 // at least 2 bytes.

@@ -1,5 +1,5 @@
 // ifPNG.SPi: the image-input plug-in for PNG files. One export, GetPicture,
-// which reads a whole file, decodes it with the portable decoder and hands
+// which reads a file in pieces, decodes it with the portable decoder and hands
 // the picture over as two local-memory blocks: a BITMAPINFOHEADER with its
 // colour table, and the bottom-up pixel rows.
 #include <windows.h>
@@ -14,13 +14,11 @@
 enum PictureResult : int {
   kPictureOk = 0,
   kPictureBadCall = 1,     // a null argument, or flags other than 0
-  kPictureUnreadable = 2,  // the file cannot be opened or read, is empty or too large
+  kPictureUnreadable = 2,  // the file cannot be opened or read, or is empty
   kPictureBadFile = 3,     // not a PNG file this plug-in can decode
   kPictureNoMemory = 4,
+  kPictureTooLarge = 5,    // a PNG file over the decoder's limits (png_decode.h)
 };
-
-// Larger files are refused before anything is read.
-static const LONGLONG kMaxFileBytes = 64 << 20;
 
 // Fixed local memory: the handle is the address, and LocalLock, LocalUnlock
 // and LocalFree accept it as they accept a moveable block's handle.
@@ -29,36 +27,35 @@ static void ReleaseLocal(void*, void* block) { LocalFree(static_cast<HLOCAL>(blo
 
 static const PngAllocator kLocalAllocator = {AllocateLocal, ReleaseLocal, nullptr};
 
-// The whole file in a fixed local block that the caller frees.
-static PictureResult ReadWholeFile(const char* path, uint8_t** bytes, size_t* size) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kPictureUnreadable;
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(file, &length) || length.QuadPart <= 0 || length.QuadPart > kMaxFileBytes) {
-    CloseHandle(file);
-    return kPictureUnreadable;
+// The open file read in pieces through one buffer of two views, so that a
+// file of any size needs no block of its size: the decoder walks it front
+// to back, once for the chunks and once for the image data.
+struct FileReader {
+  HANDLE file;
+  uint64_t start;  // offset of buffer[0]
+  size_t filled;   // bytes of the buffer read from there
+  uint8_t buffer[2 * kPngViewBytes];
+};
+
+static const uint8_t* ViewFile(void* context, uint64_t offset, size_t bytes) {
+  FileReader* reader = static_cast<FileReader*>(context);
+  if (offset >= reader->start && offset - reader->start + bytes <= reader->filled) {
+    return reader->buffer + (offset - reader->start);
   }
-  const size_t total = static_cast<size_t>(length.QuadPart);
-  uint8_t* block = static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, total));
-  if (block == nullptr) {
-    CloseHandle(file);
-    return kPictureNoMemory;
-  }
-  size_t done = 0;
-  while (done < total) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  reader->start = offset;
+  reader->filled = 0;
+  if (!SetFilePointerEx(reader->file, at, nullptr, FILE_BEGIN)) return nullptr;
+  while (reader->filled < sizeof(reader->buffer)) {
     DWORD got = 0;
-    if (!ReadFile(file, block + done, static_cast<DWORD>(total - done), &got, nullptr) || got == 0) break;
-    done += got;
+    const DWORD wanted = static_cast<DWORD>(sizeof(reader->buffer) - reader->filled);
+    if (!ReadFile(reader->file, reader->buffer + reader->filled, wanted, &got, nullptr) || got == 0) {
+      break;
+    }
+    reader->filled += got;
   }
-  CloseHandle(file);
-  if (done != total) {
-    LocalFree(block);
-    return kPictureUnreadable;
-  }
-  *bytes = block;
-  *size = total;
-  return kPictureOk;
+  return reader->filled >= bytes ? reader->buffer : nullptr;
 }
 
 // The header block: BITMAPINFOHEADER, then colour_count RGBQUAD entries.
@@ -90,14 +87,33 @@ extern "C" int __stdcall GetPicture(const char* path, int32_t length, uint32_t f
                                     intptr_t data) {
   (void)length, (void)progress, (void)data;
   if (path == nullptr || header == nullptr || pixels == nullptr || flags != 0) return kPictureBadCall;
-  uint8_t* file = nullptr;
-  size_t file_bytes = 0;
-  const PictureResult read = ReadWholeFile(path, &file, &file_bytes);
-  if (read != kPictureOk) return read;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kPictureUnreadable;
+  LARGE_INTEGER file_size;
+  if (!GetFileSizeEx(file, &file_size) || file_size.QuadPart <= 0) {
+    CloseHandle(file);
+    return kPictureUnreadable;
+  }
+  FileReader* reader = static_cast<FileReader*>(LocalAlloc(LMEM_FIXED, sizeof(FileReader)));
+  if (reader == nullptr) {
+    CloseHandle(file);
+    return kPictureNoMemory;
+  }
+  reader->file = file;
+  reader->start = 0;
+  reader->filled = 0;
+  const PngSource source = {ViewFile, reader, static_cast<uint64_t>(file_size.QuadPart)};
   PngPicture picture;
-  const PngResult decoded = DecodePng(file, file_bytes, &kLocalAllocator, &picture);
-  LocalFree(file);
-  if (decoded != kPngOk) return decoded == kPngNoMemory ? kPictureNoMemory : kPictureBadFile;
+  const PngResult decoded = DecodePngSource(&source, &kLocalAllocator, &picture);
+  LocalFree(reader);
+  CloseHandle(file);
+  switch (decoded) {
+    case kPngOk: break;
+    case kPngNoMemory: return kPictureNoMemory;
+    case kPngTooLarge: return kPictureTooLarge;
+    default: return kPictureBadFile;
+  }
   HLOCAL header_block = MakeHeaderBlock(picture);
   if (header_block == nullptr) {
     ReleasePngPicture(&kLocalAllocator, &picture);

@@ -43,34 +43,54 @@ static bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && 
 
 struct Chunk {
   uint32_t type;
-  const uint8_t* data;
   uint32_t length;
-  size_t next;  // offset of the chunk that follows
+  uint64_t data;  // offset of the chunk's data
+  uint64_t next;  // offset of the chunk that follows
 };
 
 // The chunk at `offset`: whole within the file, with a letter type. Its CRC
 // is checked once, by the first walk (CheckCrc).
-static PngResult ReadChunk(const uint8_t* file, size_t file_bytes, size_t offset, Chunk* chunk) {
-  if (file_bytes - offset < 12) return kPngBadChunk;  // callers keep offset <= file_bytes
-  const uint32_t length = LoadBigEndian(file + offset);
-  if (length > kMaxChunkData || length > file_bytes - offset - 12) return kPngBadChunk;
-  const uint8_t* type = file + offset + 4;
+static PngResult ReadChunk(const PngSource& source, uint64_t offset, Chunk* chunk) {
+  if (source.size - offset < 12) return kPngBadChunk;  // callers keep offset <= size
+  const uint8_t* head = source.view(source.context, offset, 8);
+  if (head == nullptr) return kPngBadChunk;
+  const uint32_t length = LoadBigEndian(head);
+  if (length > kMaxChunkData || length > source.size - offset - 12) return kPngBadChunk;
+  const uint8_t* type = head + 4;
   for (int i = 0; i < 4; ++i) {
     if (!IsLetter(type[i])) return kPngBadChunk;
   }
   chunk->type = LoadBigEndian(type);
-  chunk->data = type + 4;
   chunk->length = length;
+  chunk->data = offset + 8;
   chunk->next = offset + 12 + length;
   return kPngOk;
 }
 
-// The CRC covers the type and the data. zlib's crc32 takes a uInt length,
-// which holds any chunk (at most 2^31 + 3 bytes).
-static bool CheckCrc(const Chunk& chunk) {
-  const uint8_t* type = chunk.data - 4;
-  const uLong crc = crc32(0L, type, static_cast<uInt>(chunk.length) + 4);
-  return crc == LoadBigEndian(chunk.data + chunk.length);
+// The CRC covers the type and the data, read piece by piece.
+static bool CheckCrc(const PngSource& source, const Chunk& chunk) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint64_t at = chunk.data - 4;
+  uint64_t left = uint64_t{chunk.length} + 4;
+  while (left > 0) {
+    const size_t piece = left < kPngViewBytes ? static_cast<size_t>(left) : kPngViewBytes;
+    const uint8_t* bytes = source.view(source.context, at, piece);
+    if (bytes == nullptr) return false;
+    crc = crc32(crc, bytes, static_cast<uInt>(piece));
+    at += piece;
+    left -= piece;
+  }
+  const uint8_t* stored = source.view(source.context, at, 4);
+  return stored != nullptr && crc == LoadBigEndian(stored);
+}
+
+// The data of a small chunk (at most kPngViewBytes), copied to `out`.
+static bool CopyChunkData(const PngSource& source, const Chunk& chunk, uint8_t* out) {
+  if (chunk.length == 0) return true;
+  const uint8_t* bytes = source.view(source.context, chunk.data, chunk.length);
+  if (bytes == nullptr) return false;
+  memcpy(out, bytes, chunk.length);
+  return true;
 }
 
 struct PngHeader {
@@ -84,14 +104,17 @@ struct PngHeader {
 // What the first walk over the chunks found.
 struct ChunkScan {
   PngHeader header;
-  const uint8_t* palette;  // PLTE data, or null
+  const uint8_t* palette;  // PLTE data (in palette_data), or null
   uint32_t palette_entries;
-  // tRNS data when it is of the kind and length the colour type allows and
-  // comes before the image data (and after PLTE); else null.
+  // tRNS data (in transparency_data) when it is of the kind and length the
+  // colour type allows and comes before the image data (and after PLTE);
+  // else null.
   const uint8_t* transparency;
   uint32_t transparency_bytes;
-  size_t first_idat;     // offset of the first IDAT chunk
-  uint64_t idat_bytes;   // sum of all IDAT lengths
+  uint64_t first_idat;  // offset of the first IDAT chunk
+  uint64_t idat_bytes;  // sum of all IDAT lengths
+  uint8_t palette_data[3 * 256];
+  uint8_t transparency_data[256];
 };
 
 static bool DepthAllowed(uint8_t colour_type, uint8_t depth) {
@@ -103,9 +126,10 @@ static bool DepthAllowed(uint8_t colour_type, uint8_t depth) {
   }
 }
 
-static PngResult ReadHeader(const Chunk& chunk, PngHeader* header) {
+static PngResult ReadHeader(const PngSource& source, const Chunk& chunk, PngHeader* header) {
   if (chunk.length != 13) return kPngBadHeader;
-  const uint8_t* d = chunk.data;
+  const uint8_t* d = source.view(source.context, chunk.data, 13);
+  if (d == nullptr) return kPngBadChunk;
   header->width = LoadBigEndian(d);
   header->height = LoadBigEndian(d + 4);
   header->depth = d[8];
@@ -123,8 +147,9 @@ static PngResult ReadHeader(const Chunk& chunk, PngHeader* header) {
 // or the one transparent grey (2 bytes) or colour (6 bytes). One that is out
 // of place, of the wrong length, a second one or one for a colour type with
 // alpha is ignored, as other readers do: the picture is still good.
-static void TakeTransparency(const Chunk& chunk, bool have_idat, ChunkScan* scan) {
-  if (have_idat || scan->transparency != nullptr) return;
+static bool TakeTransparency(const PngSource& source, const Chunk& chunk, bool have_idat,
+                             ChunkScan* scan) {
+  if (have_idat || scan->transparency != nullptr) return true;
   bool fits = false;
   switch (scan->header.colour_type) {
     case 0: fits = chunk.length == 2; break;
@@ -132,28 +157,32 @@ static void TakeTransparency(const Chunk& chunk, bool have_idat, ChunkScan* scan
     case 3: fits = scan->palette != nullptr && chunk.length <= scan->palette_entries; break;
     default: break;
   }
-  if (!fits) return;
-  scan->transparency = chunk.data;
+  if (!fits) return true;
+  if (!CopyChunkData(source, chunk, scan->transparency_data)) return false;
+  scan->transparency = scan->transparency_data;
   scan->transparency_bytes = chunk.length;
+  return true;
 }
 
 // One walk over every chunk up to IEND: CRCs, order, IHDR and PLTE fields.
 // Ancillary chunks are skipped; bytes after IEND are not looked at.
-static PngResult ScanChunks(const uint8_t* file, size_t file_bytes, ChunkScan* scan) {
-  if (file_bytes < sizeof(kSignature) || memcmp(file, kSignature, sizeof(kSignature)) != 0) {
+static PngResult ScanChunks(const PngSource& source, ChunkScan* scan) {
+  const uint8_t* signature =
+      source.size < sizeof(kSignature) ? nullptr : source.view(source.context, 0, sizeof(kSignature));
+  if (signature == nullptr || memcmp(signature, kSignature, sizeof(kSignature)) != 0) {
     return kPngBadSignature;
   }
   memset(scan, 0, sizeof(*scan));
   bool have_header = false, have_idat = false, idat_ended = false;
-  size_t offset = sizeof(kSignature);
+  uint64_t offset = sizeof(kSignature);
   for (;;) {
     Chunk chunk;
-    const PngResult read = ReadChunk(file, file_bytes, offset, &chunk);
+    const PngResult read = ReadChunk(source, offset, &chunk);
     if (read != kPngOk) return read;
-    if (!CheckCrc(chunk)) return kPngBadChunk;
+    if (!CheckCrc(source, chunk)) return kPngBadChunk;
     if (!have_header) {
       if (chunk.type != kIhdr) return kPngBadOrder;
-      const PngResult header = ReadHeader(chunk, &scan->header);
+      const PngResult header = ReadHeader(source, chunk, &scan->header);
       if (header != kPngOk) return header;
       have_header = true;
     } else if (chunk.type == kIdat) {
@@ -176,10 +205,11 @@ static PngResult ScanChunks(const uint8_t* file, size_t file_bytes, ChunkScan* s
         if (chunk.length == 0 || chunk.length % 3 != 0 || chunk.length > 3 * 256) {
           return kPngBadHeader;
         }
-        scan->palette = chunk.data;
+        if (!CopyChunkData(source, chunk, scan->palette_data)) return kPngBadChunk;
+        scan->palette = scan->palette_data;
         scan->palette_entries = chunk.length / 3;
       } else if (chunk.type == kTrns) {
-        TakeTransparency(chunk, have_idat, scan);
+        if (!TakeTransparency(source, chunk, have_idat, scan)) return kPngBadChunk;
       } else if ((chunk.type & 0x20000000) == 0) {
         return kPngBadOrder;  // a critical chunk this decoder does not know, or a second IHDR
       }
@@ -231,8 +261,8 @@ struct Layout {
 };
 
 // Sizes in 64 bits: with sides of at most 65535 and 64 bits per pixel no
-// product or sum below can overflow, and each is checked against its limit
-// before it is narrowed to size_t.
+// product or sum below can overflow, and the pixel count is checked against
+// its limit before any is narrowed to size_t.
 static PngResult PlanLayout(const PngHeader& header, uint64_t idat_bytes, Layout* layout) {
   memset(layout, 0, sizeof(*layout));
   layout->pixel_bits = header.depth * ChannelCount(header.colour_type);
@@ -260,7 +290,11 @@ static PngResult PlanLayout(const PngHeader& header, uint64_t idat_bytes, Layout
   layout->out_bits = OutputBits(header);
   const uint64_t stride = (uint64_t{header.width} * layout->out_bits + 31) / 32 * 4;
   const uint64_t pixel_bytes = stride * header.height;
-  if (inflated > kPngMaxInflatedBytes || pixel_bytes > kPngMaxPictureBytes) return kPngTooLarge;
+  // The rows stream through a small window, so only the picture handed over
+  // is held whole: at most 3 x 2^28 bytes plus the rows' padding, and a little
+  // over 2^31 inflated bytes (8 bytes a pixel, the filter bytes), which a
+  // size_t of 32 bits holds.
+  if (uint64_t{header.width} * header.height > kPngMaxPixels) return kPngTooLarge;
   // Deflate gives at most 1032 bytes for one byte of input: a file whose
   // IDAT data cannot hold the image is refused before anything is allocated.
   if (inflated / 1032 > idat_bytes) return kPngBadData;
@@ -647,23 +681,34 @@ static void CompactWindow(const Layout& layout, Inflation* inf) {
   inf->start -= keep;
 }
 
-// The next IDAT chunk with data after `*offset` as inflate's input; false
-// when the IDAT run has ended. The chunks were checked by ScanChunks.
-static bool NextIdatInput(const uint8_t* file, size_t file_bytes, size_t* offset, z_stream* z) {
-  for (;;) {
+// Where inflate's input stands in the run of IDAT chunks.
+struct IdatInput {
+  uint64_t next_chunk;  // offset of the chunk after the current one
+  uint64_t at;          // offset of the current chunk's next byte
+  uint32_t left;        // bytes of the current chunk not yet given to inflate
+};
+
+// The next piece of IDAT data as inflate's input; false when the IDAT run
+// has ended. The chunks were checked by ScanChunks.
+static bool FeedInflate(const PngSource& source, IdatInput* in, z_stream* z) {
+  while (in->left == 0) {
     Chunk chunk;
-    if (ReadChunk(file, file_bytes, *offset, &chunk) != kPngOk || chunk.type != kIdat) return false;
-    *offset = chunk.next;
-    if (chunk.length > 0) {
-      z->next_in = const_cast<Bytef*>(chunk.data);
-      z->avail_in = chunk.length;
-      return true;
-    }
+    if (ReadChunk(source, in->next_chunk, &chunk) != kPngOk || chunk.type != kIdat) return false;
+    in->next_chunk = chunk.next;
+    in->at = chunk.data;
+    in->left = chunk.length;
   }
+  const size_t piece = in->left < kPngViewBytes ? in->left : kPngViewBytes;
+  const uint8_t* bytes = source.view(source.context, in->at, piece);
+  if (bytes == nullptr) return false;
+  z->next_in = const_cast<Bytef*>(bytes);
+  z->avail_in = static_cast<uInt>(piece);
+  in->at += piece;
+  in->left -= static_cast<uint32_t>(piece);
+  return true;
 }
 
-static PngResult InflateImage(const uint8_t* file, size_t file_bytes, const ChunkScan& scan,
-                              const Layout& layout, const PngAllocator* allocator,
+static PngResult InflateImage(const PngSource& source, const ChunkScan& scan, const Layout& layout, const PngAllocator* allocator,
                               Output* out) {
   Inflation inf;
   memset(&inf, 0, sizeof(inf));
@@ -682,11 +727,11 @@ static PngResult InflateImage(const uint8_t* file, size_t file_bytes, const Chun
     return kPngNoMemory;
   }
   SkipEmptyPasses(layout, &inf.at);
-  size_t offset = scan.first_idat;
+  IdatInput input = {scan.first_idat, 0, 0};
   PngResult result = kPngOk;
   bool ended = false;
   while (result == kPngOk && !ended) {
-    if (inf.z.avail_in == 0 && !NextIdatInput(file, file_bytes, &offset, &inf.z)) {
+    if (inf.z.avail_in == 0 && !FeedInflate(source, &input, &inf.z)) {
       result = kPngBadData;  // the data ends before the stream does
       break;
     }
@@ -717,7 +762,8 @@ static PngResult InflateImage(const uint8_t* file, size_t file_bytes, const Chun
   }
   if (result == kPngOk && inf.produced != layout.inflated_bytes) result = kPngBadData;
   // Nothing may follow the end of the stream, in its chunk or in later IDATs.
-  if (result == kPngOk && (inf.z.avail_in != 0 || NextIdatInput(file, file_bytes, &offset, &inf.z))) {
+  if (result == kPngOk &&
+      (inf.z.avail_in != 0 || input.left != 0 || FeedInflate(source, &input, &inf.z))) {
     result = kPngBadData;
   }
   inflateEnd(&inf.z);
@@ -762,10 +808,26 @@ static void FillColours(const ChunkScan& scan, uint32_t out_bits, PngPicture* pi
 
 // ---------------------------------------------------------------- decode
 
+// The whole file in memory as a source.
+struct MemoryFile {
+  const uint8_t* bytes;
+};
+
+static const uint8_t* ViewMemory(void* context, uint64_t offset, size_t) {
+  return static_cast<const MemoryFile*>(context)->bytes + offset;  // callers stay inside
+}
+
 PngResult DecodePng(const uint8_t* file, size_t file_bytes, const PngAllocator* allocator,
                     PngPicture* picture) {
+  MemoryFile memory = {file};
+  const PngSource source = {ViewMemory, &memory, file_bytes};
+  return DecodePngSource(&source, allocator, picture);
+}
+
+PngResult DecodePngSource(const PngSource* source, const PngAllocator* allocator,
+                          PngPicture* picture) {
   ChunkScan scan;
-  PngResult result = ScanChunks(file, file_bytes, &scan);
+  PngResult result = ScanChunks(*source, &scan);
   if (result != kPngOk) return result;
   Layout layout;
   result = PlanLayout(scan.header, scan.idat_bytes, &layout);
@@ -784,7 +846,7 @@ PngResult DecodePng(const uint8_t* file, size_t file_bytes, const PngAllocator* 
   // Interlaced passes fill the rows bit by bit and pixel by pixel.
   if (scan.header.interlace) memset(out.pixels, 0, layout.pixel_bytes);
 
-  result = InflateImage(file, file_bytes, scan, layout, allocator, &out);
+  result = InflateImage(*source, scan, layout, allocator, &out);
   if (result != kPngOk) {
     allocator->release(allocator->context, out.pixels);
     return result;

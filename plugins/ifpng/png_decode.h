@@ -34,10 +34,10 @@ struct PngAllocator {
 };
 
 constexpr uint32_t kPngMaxSide = 65535;
-// The picture handed over, and the inflated data (all rows with their filter
-// bytes): each at most 256 MiB, so that a 32-bit process can hold both.
-constexpr size_t kPngMaxPictureBytes = size_t{256} << 20;
-constexpr size_t kPngMaxInflatedBytes = size_t{256} << 20;
+// At most as many pixels as the program's largest canvas, 16384 x 16384, of
+// any kind: its own snapshots at every size decode, and the largest picture
+// handed over (24 bits) is 768 MiB and a little padding.
+constexpr uint64_t kPngMaxPixels = uint64_t{16384} * 16384;
 constexpr int kPngMaxColours = 256;
 
 // How each PNG kind is handed over:
@@ -67,6 +67,23 @@ struct PngPicture {
   // comes from the allocator and belongs to the caller.
   uint8_t* pixels;
 };
+
+// A file read in pieces: view gives `bytes` bytes (1 to kPngViewBytes) at
+// `offset`, inside the file's `size` bytes, valid until the next call; null
+// when they cannot be read. The decoder asks only for bytes within the file.
+struct PngSource {
+  const uint8_t* (*view)(void* context, uint64_t offset, size_t bytes);
+  void* context;
+  uint64_t size;
+};
+
+constexpr size_t kPngViewBytes = 64 * 1024;
+
+// Decodes the file of a source: its chunks are walked once for their CRCs
+// and order, then the image data is read again as it is inflated, so no
+// block of the file's size is needed. Results as DecodePng's.
+PngResult DecodePngSource(const PngSource* source, const PngAllocator* allocator,
+                          PngPicture* picture);
 
 // Decodes `file_bytes` bytes. On kPngOk *picture is filled and its pixels
 // block is the caller's; on any other result *picture is not touched and

@@ -783,8 +783,11 @@ TEST(DecodeBadFile, RefusesEachBrokenFileWithItsReasonAndLeavesNothing) {
       {"unknown critical chunk", JoinChunks({ihdr, {"ABCD", {}}, plte, idat, iend}), kPngBadOrder},
       {"65535 x 65535", with_header(65535, 65535, 8, 3, 0), kPngTooLarge},
       {"16384 x 16385 at 8 bits", with_header(16384, 16385, 8, 3, 0), kPngTooLarge},
-      // 256 MiB fit the limits, but no stream of some 60 bytes inflates to them.
-      {"16383 x 16384 from a tiny stream", with_header(16383, 16384, 8, 3, 0), kPngBadData},
+      {"16385 x 16384 at 1 bit", with_header(16385, 16384, 1, 3, 0), kPngTooLarge},
+      {"65535 x 4097 at 1 bit", with_header(65535, 4097, 1, 3, 0), kPngTooLarge},
+      // These fit the limits, but no stream of some 60 bytes inflates to them.
+      {"16384 x 16384 from a tiny stream", with_header(16384, 16384, 8, 3, 0), kPngBadData},
+      {"65535 x 4096 from a tiny stream", with_header(65535, 4096, 8, 3, 0), kPngBadData},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -842,6 +845,63 @@ TEST(DecodeBadFile, ReleasesEverythingWhenAnAllocationFails) {
       EXPECT_EQ(counter.live, 0);
     }
   }
+}
+
+// A file read through a source in pieces, as the plug-in reads one from
+// disk: views land anywhere in the file, each a fresh copy, so that a view
+// used after the next one shows. A source that cannot read past some byte
+// gives no picture and leaves nothing, wherever that byte lies.
+struct PiecedFile {
+  const std::vector<uint8_t>* file;
+  uint64_t readable;  // bytes from the start that can be read
+  std::vector<uint8_t> piece;
+  bool outside = false;  // a view asked beyond the file or of a bad length
+};
+
+const uint8_t* ViewPiece(void* context, uint64_t offset, size_t bytes) {
+  PiecedFile* f = static_cast<PiecedFile*>(context);
+  if (bytes == 0 || bytes > kPngViewBytes || offset > f->file->size() ||
+      bytes > f->file->size() - offset) {
+    f->outside = true;
+    return nullptr;
+  }
+  if (offset + bytes > f->readable) return nullptr;
+  f->piece.assign(f->file->begin() + static_cast<ptrdiff_t>(offset),
+                  f->file->begin() + static_cast<ptrdiff_t>(offset + bytes));
+  return f->piece.data();
+}
+
+TEST(DecodeSource, ReadsInPiecesAndStopsCleanlyWhereReadingFails) {
+  // Chunks longer than one view: IDAT of 200 000 bytes and more.
+  const TestImage image = MakeImage(2, 8, 300, 400, 8);
+  const std::vector<uint8_t> file = OwnFile(image, false, 4);
+  ASSERT_GT(file.size(), 2 * kPngViewBytes);
+  PngPicture from_memory;
+  CountingAllocator memory_counter;
+  const PngAllocator memory_allocator = AllocatorOf(&memory_counter);
+  ASSERT_EQ(DecodePng(file.data(), file.size(), &memory_allocator, &from_memory), kPngOk);
+  for (uint64_t readable : {uint64_t{0}, uint64_t{7}, uint64_t{8}, uint64_t{33}, uint64_t{40},
+                            uint64_t{file.size()} / 3, uint64_t{file.size()} - 13,
+                            uint64_t{file.size()} - 1, uint64_t{file.size()}}) {
+    SCOPED_TRACE(testing::Message() << readable << " of " << file.size() << " bytes readable");
+    PiecedFile pieced = {&file, readable, {}};
+    const PngSource source = {ViewPiece, &pieced, file.size()};
+    CountingAllocator counter;
+    const PngAllocator allocator = AllocatorOf(&counter);
+    PngPicture picture;
+    const PngResult result = DecodePngSource(&source, &allocator, &picture);
+    EXPECT_FALSE(pieced.outside);
+    if (readable == file.size()) {
+      ASSERT_EQ(result, kPngOk) << PngResultName(result);
+      ASSERT_EQ(picture.pixel_bytes, from_memory.pixel_bytes);
+      EXPECT_EQ(memcmp(picture.pixels, from_memory.pixels, picture.pixel_bytes), 0);
+      ReleasePngPicture(&allocator, &picture);
+    } else {
+      EXPECT_NE(result, kPngOk);
+    }
+    EXPECT_EQ(counter.live, 0);
+  }
+  ReleasePngPicture(&memory_allocator, &from_memory);
 }
 
 // Each byte of a good file flipped in turn: the signature, a length (which

@@ -239,6 +239,116 @@ TEST(History, StepLargerThanTheBoundIsKeptAlone) {
   }
 }
 
+// Strokes, then a replacement by a canvas larger than the bound, then
+// strokes on the new canvas; undone to the start and redone to the end,
+// twice. Every step stays: undo and redo drop none, though the replacement
+// then holds more than the bound, whatever the strips' size.
+TEST(History, UndoAndRedoAcrossALargeReplacementKeepEveryStep) {
+  const struct {
+    const char* name;
+    uint32_t before_width, before_height, after_width, after_height;
+    size_t strip_bytes;
+  } cases[] = {
+      {"strips of 4000 bytes", 130, 70, 600, 400, 4000},
+      {"one strip", 130, 70, 600, 400, 0},
+      {"strips of 333 bytes", 67, 150, 600, 400, 333},
+      {"strips of one row", 130, 70, 640, 400, 640},
+      {"the same size", 130, 70, 130, 70, 333},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCanvas canvas;
+    MakeCanvas(&canvas, c.before_width, c.before_height);
+    History history = {};
+    history.limit = 64 * 1024;  // above the canvas before, below one of 600 x 400
+    history.strip_bytes = c.strip_bytes;
+    std::vector<TestCanvas> states = {Copy(canvas)};
+    const auto strokes = [&](uint8_t value) {
+      for (int i = 0; i < 3; ++i) {
+        const int32_t y = 10 + 20 * i;
+        RecordStrokeSegment(&history, canvas.view, 3, y, 100, y + 1, 2);
+        FillRectangle(&canvas, 1, y - 2, 103, y + 4, static_cast<uint8_t>(value + i));
+        EndStroke(&history);
+        states.push_back(Copy(canvas));
+      }
+    };
+    strokes(40);
+    RecordReplacement(&history, canvas.view);
+    if (c.after_width != canvas.view.width || c.after_height != canvas.view.height) {
+      ASSERT_TRUE(canvas.view.resize(&canvas.view, c.after_width, c.after_height));
+    }
+    for (size_t i = 0; i < canvas.pixels.size(); ++i) canvas.pixels[i] = static_cast<uint8_t>(i / 3);
+    canvas.palette[9] = {9, 8, 7, 0};
+    states.push_back(Copy(canvas));
+    strokes(80);
+    const size_t steps = history.count;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      for (size_t at = states.size() - 1; at > 0; --at) {
+        ASSERT_EQ(UndoStep(&history, &canvas.view, nullptr), HistoryMoved) << "undo to " << at - 1;
+        ASSERT_TRUE(canvas == states[at - 1]) << "after undo, not state " << at - 1;
+        EXPECT_EQ(history.count, steps) << "a step went";
+      }
+      EXPECT_EQ(UndoStep(&history, &canvas.view, nullptr), HistoryNone);
+      for (size_t at = 1; at < states.size(); ++at) {
+        ASSERT_EQ(RedoStep(&history, &canvas.view, nullptr), HistoryMoved) << "redo to " << at;
+        ASSERT_TRUE(canvas == states[at]) << "after redo, not state " << at;
+        EXPECT_EQ(history.count, steps) << "a step went";
+      }
+      EXPECT_EQ(RedoStep(&history, &canvas.view, nullptr), HistoryNone);
+    }
+    ClearHistory(&history);
+  }
+}
+
+void* Refuse(void*, size_t) { return nullptr; }
+void* RefuseAgain(void*, void*, size_t) { return nullptr; }
+void Release(void*, void* block) { std::free(block); }
+void* Allow(void*, size_t bytes) { return std::malloc(bytes); }
+void* AllowAgain(void*, void* block, size_t bytes) { return std::realloc(block, bytes); }
+
+// With no memory at all left, a replacement of the same size is still
+// undone and redone (the canvases are exchanged in place); one of another
+// size fails and changes nothing, canvas and history alike.
+TEST(History, ExchangeWithoutMemory) {
+  for (bool same_size : {true, false}) {
+    SCOPED_TRACE(same_size ? "the same size" : "another size");
+    HistoryAllocator allocator = {Allow, AllowAgain, Release, nullptr};
+    TestCanvas canvas;
+    MakeCanvas(&canvas, 200, 100);
+    History history = {};
+    history.allocator = &allocator;
+    history.strip_bytes = 1000;
+    const TestCanvas before = Copy(canvas);
+    RecordReplacement(&history, canvas.view);
+    if (!same_size) {
+      ASSERT_TRUE(canvas.view.resize(&canvas.view, 50, 40));
+    }
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), 3);
+    canvas.palette[3] = {1, 2, 3, 0};
+    const TestCanvas after = Copy(canvas);
+    allocator.allocate = Refuse;
+    allocator.reallocate = RefuseAgain;
+    const HistoryResult result = UndoStep(&history, &canvas.view, nullptr);
+    if (same_size) {
+      EXPECT_EQ(result, HistoryMoved);
+      EXPECT_TRUE(canvas == before);
+      EXPECT_EQ(RedoStep(&history, &canvas.view, nullptr), HistoryMoved);
+      EXPECT_TRUE(canvas == after);
+    } else {
+      EXPECT_EQ(result, HistoryFailed);
+      EXPECT_TRUE(canvas == after);
+      EXPECT_EQ(history.count, 1u);
+      EXPECT_EQ(history.done, 1u);
+      allocator.allocate = Allow;
+      allocator.reallocate = AllowAgain;
+      EXPECT_EQ(UndoStep(&history, &canvas.view, nullptr), HistoryMoved);
+      EXPECT_TRUE(canvas == before);
+    }
+    ClearHistory(&history);
+  }
+}
+
 // Every pixel within half the pen's width of the segment: at least what a
 // wide pen covers, with round or square ends.
 void DrawWideSegment(TestCanvas* canvas, int x0, int y0, int x1, int y1, uint32_t width) {
@@ -430,6 +540,7 @@ TEST(History, EveryAllocationThatFailsLeavesAUsableHistory) {
     MakeCanvas(&canvas, 130, 70);
     History history = {};
     history.allocator = &allocator;
+    history.strip_bytes = 4000;  // a replaced canvas in three strips
     std::vector<TestCanvas> states = {Copy(canvas)};
     for (int n = 0; n < 8; ++n) {
       Change(&history, &canvas, n);

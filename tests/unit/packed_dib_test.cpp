@@ -307,6 +307,30 @@ TEST(PackedDib, TableOfBlocks) {
 
 // Every depth and orientation over sizes 1 x 1 to 11 x 11, one very wide and
 // one very tall picture, pasted at the picture width.
+// Sizes that ReadDibHeader refuses, and whether that is for a side past the
+// canvas's limit (a box that says the picture is too large) or not.
+TEST(PackedDib, BadSizesOverTheLimitOrNot) {
+  const struct {
+    int32_t width, height;
+    bool over;
+  } cases[] = {
+      {65536, 1, true},       {1, 65536, true},       {1, -65536, true},
+      {2147483647, 1, true},  {1, INT32_MIN, true},   {4, 70000, true},
+      {0, 3, false},          {-4, 3, false},         {4, 0, false},
+      {INT32_MIN, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const Bytes block = Block({c.width, c.height, 8});
+    DibLayout layout{};
+    EXPECT_EQ(ReadDibHeader(block.data(), block.size(), &layout), DibBadSize);
+    EXPECT_EQ(DibSidesOverLimit(block.data(), block.size()), c.over);
+  }
+  const Bytes fits = Block({65535, 1, 8});
+  EXPECT_FALSE(DibSidesOverLimit(fits.data(), fits.size())) << "65535 is the largest side";
+  EXPECT_FALSE(DibSidesOverLimit(fits.data(), 11)) << "too short to hold the height";
+}
+
 TEST(PackedDib, SweepOfSizes) {
   std::vector<DibFields> sizes;
   for (uint16_t bits : {1, 4, 8}) {

@@ -267,14 +267,32 @@ TEST_F(IfpngPluginCall, RefusesAndLeavesTheHandlesAlone) {
   std::vector<uint8_t> bad_crc = good;
   bad_crc[30] ^= 1;
   const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G', '\n'};
+  // Headers alone decide these two: one pixel more than 16384 x 16384, and
+  // exactly that many with far too little data.
+  const auto header_only = [](uint32_t width, uint32_t height) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> ihdr;
+    Put32(&ihdr, width);
+    Put32(&ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    PutChunk(&file, "IHDR", ihdr);
+    PutChunk(&file, "IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    PutChunk(&file, "IEND", {});
+    return file;
+  };
+  const std::vector<uint8_t> over_limit = header_only(16384, 16385);
+  const std::vector<uint8_t> at_limit = header_only(16384, 16384);
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;  // null: no such file
     uint32_t flags;
+    bool too_large;  // the result that says so, 5, rather than any other
   };
   const Case kCases[] = {
-      {"no such file", nullptr, 0}, {"a text file", &text, 0}, {"truncated PNG", &truncated, 0},
-      {"bad CRC", &bad_crc, 0},     {"empty file", nullptr, 0}, {"flags 1", &good, 1},
+      {"no such file", nullptr, 0, false}, {"a text file", &text, 0, false},
+      {"truncated PNG", &truncated, 0, false}, {"bad CRC", &bad_crc, 0, false},
+      {"empty file", nullptr, 0, false},     {"flags 1", &good, 1, false},
+      {"over the limits", &over_limit, 0, true}, {"at the limits, no data", &at_limit, 0, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -288,35 +306,32 @@ TEST_F(IfpngPluginCall, RefusesAndLeavesTheHandlesAlone) {
     HLOCAL header = kUntouched, pixels = kUntouched;
     const int result = get_picture_(path.c_str(), 0, c.flags, &header, &pixels, nullptr, 0);
     EXPECT_NE(result, 0);
+    EXPECT_EQ(result == 5, c.too_large) << "result " << result;
     EXPECT_EQ(header, kUntouched);
     EXPECT_EQ(pixels, kUntouched);
   }
 }
 
-// Files over 64 MiB are refused unread. Bytes after IEND are not looked at,
-// so a good file padded to exactly 64 MiB still decodes.
-TEST_F(IfpngPluginCall, RefusesFilesOver64MiB) {
-  const LONG kLimit = 64 << 20;
-  for (LONG size : {kLimit, kLimit + 1}) {
+// The file is read in pieces, never whole, so its size sets no limit:
+// bytes after IEND are not looked at, and a good file padded far past any
+// block a 32-bit process could hold still decodes.
+TEST_F(IfpngPluginCall, DecodesFilesOfAnySize) {
+  for (LONGLONG size : {(LONGLONG{64} << 20) + 1, LONGLONG{5} << 30}) {
     SCOPED_TRACE(testing::Message() << size << " bytes");
     TempFile file;
     ASSERT_TRUE(WriteTempFile(EncodePng(MakeF(3, 4), false), &file));
     HANDLE handle = CreateFileA(file.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    ASSERT_NE(SetFilePointer(handle, size, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    ASSERT_TRUE(SetFilePointerEx(handle, end, nullptr, FILE_BEGIN));
     ASSERT_TRUE(SetEndOfFile(handle));
     CloseHandle(handle);
     HLOCAL header = nullptr, pixels = nullptr;
     const int result = get_picture_(file.path.c_str(), 0, 0, &header, &pixels, nullptr, 0);
-    if (size == kLimit) {
-      ASSERT_EQ(result, 0);
-      EXPECT_EQ(LocalFree(header), nullptr);
-      EXPECT_EQ(LocalFree(pixels), nullptr);
-    } else {
-      EXPECT_NE(result, 0);
-      EXPECT_EQ(header, nullptr);
-      EXPECT_EQ(pixels, nullptr);
-    }
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(LocalFree(header), nullptr);
+    EXPECT_EQ(LocalFree(pixels), nullptr);
   }
 }
 
