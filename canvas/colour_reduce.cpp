@@ -847,38 +847,109 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
   return have;
 }
 
-static uint8_t LookUp(ColourReduction* r, uint32_t rgb) {
-  if (r->exact) {
+// What one band of the mapping writes into besides the canvas: a row of
+// the picture and the cache of colours already looked up.
+struct MapScratch {
+  uint32_t* row;
+  uint32_t* cache_keys;
+  uint8_t* cache_index;
+};
+
+// The entry of rgb: a pure function of the palette, the cache only
+// remembers it, so that bands with caches of their own agree.
+static uint8_t LookUp(const ColourReduction& r, const MapScratch& s, uint32_t rgb) {
+  if (r.exact) {
     uint32_t slot = SlotOf(rgb, kExactSlots);
-    while (r->exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
-    return r->exact_index[slot];
+    while (r.exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
+    return r.exact_index[slot];
   }
-  const uint32_t slot = SlotOf(rgb, r->cache_slots);
-  if (r->cache_keys[slot] == rgb + 1) return r->cache_index[slot];
-  const int k = NearestPosition(*r->search, static_cast<int>(rgb >> 16 & 0xFF),
+  const uint32_t slot = SlotOf(rgb, r.cache_slots);
+  if (s.cache_keys[slot] == rgb + 1) return s.cache_index[slot];
+  const int k = NearestPosition(*r.search, static_cast<int>(rgb >> 16 & 0xFF),
                                 static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
-  r->cache_keys[slot] = rgb + 1;
-  r->cache_index[slot] = r->search->index[k];
-  return r->search->index[k];
+  s.cache_keys[slot] = rgb + 1;
+  s.cache_index[slot] = r.search->index[k];
+  return r.search->index[k];
 }
 
-void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, uint8_t* dst,
-                        uint32_t canvas_width, const ReduceProgress* progress) {
+// Picture rows first to end - 1 (0 = top) into dst.
+static void MapRows(const TrueColourPicture& picture, const ColourReduction& r,
+                    const MapScratch& s, uint8_t* dst, uint32_t canvas_width, uint32_t first,
+                    uint32_t end, const ReduceProgress* progress) {
   const size_t stride = RowStride(canvas_width);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    picture.read_row(picture.source, y, r->row);
+  for (uint32_t y = first; y < end; ++y) {
+    picture.read_row(picture.source, y, s.row);
     uint8_t* out = dst + (picture.height - 1 - y) * stride;
-    uint32_t last = r->row[0];
-    uint8_t index = LookUp(r, last);
+    uint32_t last = s.row[0];
+    uint8_t index = LookUp(r, s, last);
     for (uint32_t x = 0; x < picture.width; ++x) {
-      if (r->row[x] != last) {
-        last = r->row[x];
-        index = LookUp(r, last);
+      if (s.row[x] != last) {
+        last = s.row[x];
+        index = LookUp(r, s, last);
       }
       out[x] = index;
     }
     std::memset(out + picture.width, index, stride - picture.width);
     Tick(progress, y);
+  }
+}
+
+// Pictures smaller than this are mapped on the calling thread alone.
+static const uint64_t kPartedPixels = 1u << 18;
+// The most bands the rows are split into.
+static const uint32_t kMostParts = 64;
+
+// The mapping split into bands of rows, one a part.
+struct PartedMap {
+  const TrueColourPicture* picture;
+  const ColourReduction* reduction;
+  uint8_t* dst;
+  uint32_t canvas_width;
+  uint32_t parts;
+  bool done[kMostParts];  // false: the band found no memory and is left to the caller
+};
+
+static uint32_t BandStart(const PartedMap& map, uint32_t part) {
+  return static_cast<uint32_t>(uint64_t{map.picture->height} * part / map.parts);
+}
+
+static void MapPart(void* job, uint32_t part) {
+  PartedMap& map = *static_cast<PartedMap*>(job);
+  const ColourReduction& r = *map.reduction;
+  MapScratch s = {static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * map.picture->width)),
+                  nullptr, nullptr};
+  if (!r.exact) {
+    s.cache_keys = static_cast<uint32_t*>(std::calloc(r.cache_slots, sizeof(uint32_t)));
+    s.cache_index = static_cast<uint8_t*>(std::malloc(r.cache_slots));
+  }
+  map.done[part] = s.row != nullptr && (r.exact || (s.cache_keys != nullptr && s.cache_index != nullptr));
+  if (map.done[part]) {
+    MapRows(*map.picture, r, s, map.dst, map.canvas_width, BandStart(map, part),
+            BandStart(map, part + 1), nullptr);
+  }
+  std::free(s.row);
+  std::free(s.cache_keys);
+  std::free(s.cache_index);
+}
+
+void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, uint8_t* dst,
+                        uint32_t canvas_width, const ReduceProgress* progress) {
+  const MapScratch own = {r->row, r->cache_keys, r->cache_index};
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  if (progress == nullptr || progress->run_parts == nullptr || progress->parts < 2 ||
+      pixels < kPartedPixels) {
+    MapRows(picture, *r, own, dst, canvas_width, 0, picture.height, progress);
+    return;
+  }
+  PartedMap map = {&picture, r, dst, canvas_width, 0, {}};
+  map.parts = std::min({progress->parts, kMostParts, picture.height});
+  progress->run_parts(MapPart, &map, map.parts);
+  // A band whose scratch could not be had is mapped here with the plan's own.
+  for (uint32_t part = 0; part < map.parts; ++part) {
+    if (!map.done[part]) {
+      MapRows(picture, *r, own, dst, canvas_width, BandStart(map, part), BandStart(map, part + 1),
+              nullptr);
+    }
   }
 }
 

@@ -21,7 +21,7 @@ void EndWaitCursor(WaitCursor* wait) {
 bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
                            uint32_t canvas_width, WaitCursor* wait) {
   TickWaitCursor(wait);  // decoding may have taken long already
-  const ReduceProgress progress = {TickWaitCursor, wait};
+  const ReduceProgress progress = {TickWaitCursor, wait, nullptr, 0};
   DibPicture picture;
   // Everything that can fail comes before the canvas is given up; the
   // history keeps the canvas that goes.
