@@ -121,63 +121,113 @@ static PasteResult PasteResultOf(DibVerdict verdict) {
   return PasteLoaded;
 }
 
-// The paste's wait cursor: its clock runs from the start of the paste.
-static WaitCursor g_paste_wait;
-
-static PasteResult PasteCheckedPicture(const DibLayout& layout, const uint8_t* rows,
-                                       size_t row_bytes) {
-  return DrawPictureIntoCanvas(layout, rows, row_bytes, layout.width, &g_paste_wait)
-             ? PasteLoaded
-             : PasteSurfaceFailed;
-}
-
-// The bitmap in a locked clipboard block of `size` bytes into the canvas.
-static PasteResult LoadPackedDib(const uint8_t* block, size_t size) {
-  DibLayout layout;
-  DibVerdict verdict = ReadDibHeader(block, size, &layout);
-  if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
-  if (verdict != DibUsable) return PasteResultOf(verdict);
-  return PasteCheckedPicture(layout, block + layout.header_bytes, size - layout.header_bytes);
-}
-
-// A PNG file in a locked clipboard block into the canvas.
-static PasteResult LoadPngFile(const uint8_t* block, size_t size) {
-  PngPicture picture;
-  DibLayout layout;
-  const DibVerdict verdict = DecodePngPicture(block, size, &picture, &layout);
-  if (verdict != DibUsable) return PasteResultOf(verdict);
-  const PasteResult result = PasteCheckedPicture(layout, picture.pixels, picture.pixel_bytes);
-  ReleasePngPicture(&picture);
-  return result;
-}
-
-// Locks the clipboard data of `format` and loads it; PasteNoDib when there
-// is none.
-static PasteResult LoadClipboardData(UINT format, PasteResult (*load)(const uint8_t*, size_t)) {
+// The bytes of the clipboard data of `format`, copied into pages of their
+// own so that the clipboard is held briefly; null when there is none or no
+// memory for the copy (*size 0 then tells which).
+static uint8_t* CopyClipboardData(UINT format, size_t* size) {
+  *size = 0;
   HANDLE data = format != 0 ? GetClipboardData(format) : nullptr;
   const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
-  if (block == nullptr) return PasteNoDib;
-  const PasteResult result = load(block, GlobalSize(data));
+  if (block == nullptr) return nullptr;
+  *size = GlobalSize(data);
+  uint8_t* copy = AllocatePages(*size);
+  if (copy != nullptr) std::memcpy(copy, block, *size);
   GlobalUnlock(data);
-  return result;
+  return copy;
+}
+
+// On the worker: a checked CF_DIB block, rows after the header.
+static DibVerdict DecodePackedDib(PictureWork* work) {
+  DibLayout layout;
+  const DibVerdict verdict = ReadDibHeader(work->bytes, work->byte_count, &layout);
+  if (verdict != DibUsable) return verdict;
+  DrawPictureRows(layout, work->bytes + layout.header_bytes, work->byte_count - layout.header_bytes,
+                  layout.width, work);
+  return DibUsable;
+}
+
+// On the worker: a PNG file.
+static DibVerdict DecodePngFile(PictureWork* work) {
+  PngPicture picture;
+  DibLayout layout;
+  const DibVerdict verdict = DecodePngPicture(work->bytes, work->byte_count, &picture, &layout);
+  if (verdict != DibUsable) return verdict;
+  DrawPictureRows(layout, picture.pixels, picture.pixel_bytes, layout.width, work);
+  ReleasePngPicture(&picture);
+  return DibUsable;
+}
+
+static void FinishPaste(HWND window, const PictureWork* work, bool placed) {
+  PasteResult result = placed ? PasteLoaded : PasteSurfaceFailed;
+  if (work->verdict != DibUsable) result = PasteResultOf(work->verdict);
+  // A PNG that is no picture leaves the refused CF_DIB's message.
+  if (work->decode == DecodePngFile && result == PasteNoDib) {
+    result = static_cast<PasteResult>(work->earlier);
+  }
+  if (result != PasteLoaded) {
+    ShowPasteResult(window, result);
+    return;
+  }
+  FitView(window);
+  InvalidateRect(window, nullptr, FALSE);
+  ShowStatus(window, "loaded from clipboard.");
+}
+
+// What the clipboard holds for the paste: its CF_DIB block when the header
+// and the size of the rows can be used, else its PNG file; both copied.
+// The result of the CF_DIB's checks is *dib's.
+static PictureWork* TakeClipboardPicture(PasteResult* dib) {
+  PictureWork* work = MakePictureWork();
+  if (work == nullptr) {
+    *dib = PasteSurfaceFailed;
+    return nullptr;
+  }
+  *dib = PasteNoDib;
+  HANDLE data = GetClipboardData(CF_DIB);
+  const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  if (block != nullptr) {
+    const size_t size = GlobalSize(data);
+    DibLayout layout;
+    DibVerdict verdict = ReadDibHeader(block, size, &layout);
+    if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
+    *dib = PasteResultOf(verdict);
+    GlobalUnlock(data);
+  }
+  size_t size = 0;
+  if (*dib == PasteLoaded) {
+    work->bytes = CopyClipboardData(CF_DIB, &size);
+    work->decode = DecodePackedDib;
+  } else if (*dib == PasteNoDib || *dib == PasteTooManyColours) {
+    // No usable CF_DIB: a PNG picture, as X11 programs offer one through
+    // Wine. A refused CF_DIB keeps its own message unless the PNG says more.
+    work->bytes = CopyClipboardData(PngClipboardFormat(), &size);
+    work->decode = DecodePngFile;
+  }
+  work->byte_count = size;
+  if (work->bytes == nullptr) {
+    if (*dib == PasteLoaded || size != 0) *dib = PasteSurfaceFailed;  // no memory for the copy
+    FreePictureWork(work);
+    return nullptr;
+  }
+  work->earlier = *dib;
+  work->finish = FinishPaste;
+  return work;
 }
 
 PasteResult PasteFromClipboard(HWND window) {
-  PasteResult result = PasteCannotOpen;
-  g_paste_wait = StartWaitCursor();
-  if (OpenClipboard(window)) {
-    result = LoadClipboardData(CF_DIB, LoadPackedDib);
-    // No usable CF_DIB: a PNG picture, as X11 programs offer one through
-    // Wine. A refused CF_DIB keeps its own message unless the PNG says more.
-    if (result == PasteNoDib || result == PasteTooManyColours) {
-      const PasteResult png = LoadClipboardData(PngClipboardFormat(), LoadPngFile);
-      if (png != PasteNoDib) result = png;
-    }
-    CloseClipboard();
+  if (!OpenClipboard(window)) {
+    ShowPasteResult(window, PasteCannotOpen);
+    return PasteCannotOpen;
   }
-  EndWaitCursor(&g_paste_wait);
-  if (result != PasteLoaded) ShowPasteResult(window, result);
-  return result;
+  PasteResult dib;
+  PictureWork* work = TakeClipboardPicture(&dib);
+  CloseClipboard();
+  if (work == nullptr) {
+    ShowPasteResult(window, dib);
+    return dib;
+  }
+  QueuePictureJob(window, work);
+  return PasteLoaded;
 }
 
 void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.width, g_canvas.height}); }
@@ -193,8 +243,5 @@ void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
 
 void RunPasteCommand(HWND window) {
   GdiFlush();
-  if (PasteFromClipboard(window) != PasteLoaded) return;
-  FitView(window);
-  InvalidateRect(window, nullptr, FALSE);
-  ShowStatus(window, "loaded from clipboard.");
+  PasteFromClipboard(window);
 }
