@@ -136,7 +136,7 @@ static uint8_t* CopyClipboardData(UINT format, size_t* size) {
   return copy;
 }
 
-// On the worker: a checked CF_DIB block, rows after the header.
+// A checked CF_DIB block in the work, rows after the header.
 static DibVerdict DecodePackedDib(PictureWork* work) {
   DibLayout layout;
   const DibVerdict verdict = ReadDibHeader(work->bytes, work->byte_count, &layout);
@@ -146,7 +146,7 @@ static DibVerdict DecodePackedDib(PictureWork* work) {
   return DibUsable;
 }
 
-// On the worker: a PNG file.
+// A PNG file in the work.
 static DibVerdict DecodePngFile(PictureWork* work) {
   PngPicture picture;
   DibLayout layout;
@@ -157,13 +157,60 @@ static DibVerdict DecodePngFile(PictureWork* work) {
   return DibUsable;
 }
 
-static void FinishPaste(HWND window, const PictureWork* work, bool placed) {
-  PasteResult result = placed ? PasteLoaded : PasteSurfaceFailed;
-  if (work->verdict != DibUsable) result = PasteResultOf(work->verdict);
-  // A PNG that is no picture leaves the refused CF_DIB's message.
-  if (work->decode == DecodePngFile && result == PasteNoDib) {
-    result = static_cast<PasteResult>(work->earlier);
+// What the open clipboard holds for the paste, copied into the work: its
+// CF_DIB block when the header and the size of the rows can be used, else
+// its PNG file. Returns the CF_DIB's result, or PasteSurfaceFailed when the
+// copy found no memory; work->bytes is null when there is nothing to decode.
+static PasteResult CopyClipboardPicture(PictureWork* work, bool* png) {
+  PasteResult dib = PasteNoDib;
+  HANDLE data = GetClipboardData(CF_DIB);
+  const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  if (block != nullptr) {
+    const size_t size = GlobalSize(data);
+    DibLayout layout;
+    DibVerdict verdict = ReadDibHeader(block, size, &layout);
+    if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
+    dib = PasteResultOf(verdict);
+    GlobalUnlock(data);
   }
+  *png = dib == PasteNoDib || dib == PasteTooManyColours;
+  // No usable CF_DIB: a PNG picture, as X11 programs offer one through Wine.
+  const UINT format = dib == PasteLoaded ? CF_DIB : *png ? PngClipboardFormat() : 0;
+  size_t size = 0;
+  if (format != 0) work->bytes = CopyClipboardData(format, &size);
+  work->byte_count = size;
+  if (work->bytes == nullptr && (dib == PasteLoaded || size != 0)) return PasteSurfaceFailed;
+  return dib;
+}
+
+// On the worker (or, with none, on the UI thread): the clipboard's picture.
+// The clipboard is read here, not when the command came: reading a large
+// block from another program takes long under Wine. Its outcome goes into
+// work->earlier; DibUsable once its checks have passed, drawn or not.
+static DibVerdict DecodeClipboard(PictureWork* work) {
+  // Opened for the window, as the command would: with no window, Wine lets
+  // two threads of one program hold it at once.
+  if (!OpenClipboard(work->window)) {
+    work->earlier = PasteCannotOpen;
+    return DibUnusable;
+  }
+  bool png = false;
+  const PasteResult dib = CopyClipboardPicture(work, &png);
+  CloseClipboard();
+  PasteResult result = dib;
+  if (work->bytes != nullptr) {
+    const DibVerdict verdict = png ? DecodePngFile(work) : DecodePackedDib(work);
+    result = verdict == DibUsable ? PasteLoaded : PasteResultOf(verdict);
+    // A refused CF_DIB keeps its own message unless the PNG says more.
+    if (png && result == PasteNoDib) result = dib;
+  }
+  work->earlier = result;
+  return result == PasteLoaded ? DibUsable : DibUnusable;
+}
+
+static void FinishPaste(HWND window, const PictureWork* work, bool placed) {
+  PasteResult result = static_cast<PasteResult>(work->earlier);
+  if (result == PasteLoaded && !placed) result = PasteSurfaceFailed;
   if (result != PasteLoaded) {
     ShowPasteResult(window, result);
     return;
@@ -173,59 +220,15 @@ static void FinishPaste(HWND window, const PictureWork* work, bool placed) {
   ShowStatus(window, "loaded from clipboard.");
 }
 
-// What the clipboard holds for the paste: its CF_DIB block when the header
-// and the size of the rows can be used, else its PNG file; both copied.
-// The result of the CF_DIB's checks is *dib's.
-static PictureWork* TakeClipboardPicture(PasteResult* dib) {
+PasteResult PasteFromClipboard(HWND window) {
   PictureWork* work = MakePictureWork();
   if (work == nullptr) {
-    *dib = PasteSurfaceFailed;
-    return nullptr;
+    ShowPasteResult(window, PasteSurfaceFailed);
+    return PasteSurfaceFailed;
   }
-  *dib = PasteNoDib;
-  HANDLE data = GetClipboardData(CF_DIB);
-  const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
-  if (block != nullptr) {
-    const size_t size = GlobalSize(data);
-    DibLayout layout;
-    DibVerdict verdict = ReadDibHeader(block, size, &layout);
-    if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
-    *dib = PasteResultOf(verdict);
-    GlobalUnlock(data);
-  }
-  size_t size = 0;
-  if (*dib == PasteLoaded) {
-    work->bytes = CopyClipboardData(CF_DIB, &size);
-    work->decode = DecodePackedDib;
-  } else if (*dib == PasteNoDib || *dib == PasteTooManyColours) {
-    // No usable CF_DIB: a PNG picture, as X11 programs offer one through
-    // Wine. A refused CF_DIB keeps its own message unless the PNG says more.
-    work->bytes = CopyClipboardData(PngClipboardFormat(), &size);
-    work->decode = DecodePngFile;
-  }
-  work->byte_count = size;
-  if (work->bytes == nullptr) {
-    if (*dib == PasteLoaded || size != 0) *dib = PasteSurfaceFailed;  // no memory for the copy
-    FreePictureWork(work);
-    return nullptr;
-  }
-  work->earlier = *dib;
+  work->window = window;
+  work->decode = DecodeClipboard;
   work->finish = FinishPaste;
-  return work;
-}
-
-PasteResult PasteFromClipboard(HWND window) {
-  if (!OpenClipboard(window)) {
-    ShowPasteResult(window, PasteCannotOpen);
-    return PasteCannotOpen;
-  }
-  PasteResult dib;
-  PictureWork* work = TakeClipboardPicture(&dib);
-  CloseClipboard();
-  if (work == nullptr) {
-    ShowPasteResult(window, dib);
-    return dib;
-  }
   QueuePictureJob(window, work);
   return PasteLoaded;
 }

@@ -47,6 +47,7 @@ struct PictureWork {
   size_t byte_count;
   char* path;             // a file to read (C heap)
   HLOCAL header, pixels;  // a plug-in's blocks
+  HWND window;            // the command's window, for a clipboard to be opened with
   // On the worker: checks the inputs and, when they hold a picture, draws
   // it with DrawPictureRows; returns the checks' verdict.
   DibVerdict (*decode)(PictureWork* work);

@@ -53,19 +53,24 @@ class Ping(threading.Thread):
         self.longest = float(m.group(1)) if m else None
 
 
-def stream(s, pen, rate, seconds, start, end, during=None, held=True):
+def stream(s, pen, rate, seconds, start, end, during=None, held=True, first=None):
     """Streams rate x seconds packets along start-end, button 0 held or
-    hovering; runs during() once the stream has begun. Returns (dropped,
-    longest gap ms, not answering ms)."""
+    hovering; runs first() just before the stream begins (the pen moves
+    the cursor, so a menu is chosen then) and during() once it has begun.
+    Returns (dropped, longest gap ms, not answering ms)."""
     before = len(pen.lines("stream"))
     count = rate * seconds
     ping = Ping(s, seconds * 1000)
     x0, y0 = pen.output(start)
     x1, y1 = pen.output(end)
+    if first is not None:
+        ping.start()
+        first()
     if held:
         pen.packet("down", start, 0)
     pen.send("stream %d %d %d %d %d %d" % (count, rate, x0, y0, x1, y1))
-    ping.start()
+    if first is None:
+        ping.start()
     result = during() if during is not None else None
     if held:
         pen.packet("up", start, 0)
@@ -137,15 +142,19 @@ def run_paste_case(program, size, rate):
         pen.attach()
         s.clipboard_put(true_colour_noise(*size))
 
-        def paste_now():
-            time.sleep(0.5)
-            began = paste(s)
+        began = []
+
+        def choose():
+            began.append(paste(s))
+            canvas_view.wait_menu_closed(unittest.TestCase(), s)
+
+        def loaded():
             want = canvas_view.status(*size, message=b"loaded from clipboard.")
             dravo.wait_for(lambda: s.caption() == want, 300)
-            return time.monotonic() - began if s.caption() == want else None
+            return time.monotonic() - began[0] if s.caption() == want else None
         seconds = 12
         dropped, gap, answer, took = stream(s, pen, rate, seconds, (40, 100), (400, 300),
-                                            paste_now, held=False)
+                                            loaded, held=False, first=choose)
         s.close()
         s.wait_exit(120)
     return dropped, gap, answer, took
@@ -221,7 +230,7 @@ def run_saves(args):
 
 
 def run_pastes(args):
-    print("true-colour paste while the pen hovers, streaming (12 s):")
+    print("true-colour paste, the pen hovering, streaming from the click on (12 s):")
     for rate in (500, 1000):
         size = (8000, 6000)
         dropped, gap, answer, took = run_paste_case(args.program, size, rate)

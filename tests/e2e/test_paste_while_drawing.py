@@ -4,16 +4,14 @@ and reduced off the window's thread, so no packet is lost, and the new
 canvas comes in once the stroke has ended, as a step of its own after it.
 
 Each try, at 500 and at 1 000 packets a second: the paste is chosen from the
-menu while the pen streams with its button held, then the pen is lifted
-and hovers, streaming on, while the paste goes on. The driver lost nothing;
+menu, and at once the pen streams with its button held, is lifted and
+hovers, streaming on, while the paste goes on. The driver lost nothing;
 the pasted canvas is the one a paste with the pen at rest gives (the hover
 left no ink on it), and one Ctrl+Z gives back the canvas with the stroke,
 the same as that stroke drawn with no paste (no ink while hovering there
 either).
 """
 
-import os
-import random
 import re
 import unittest
 
@@ -31,12 +29,24 @@ HOVER = ((40, 200), (300, 260))   # the line it hovers along after the lift
 STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+)")
 
 
-def true_colour_noise():
-    """An 8000 x 6000 24-bit bitmap of seeded random colours (far more than
-    a palette holds: the reduction's longest case)."""
-    rows = random.Random(8000).randbytes(WIDTH * 3 * HEIGHT)
-    header = canvas_view.packed_dib(WIDTH, HEIGHT, b"", [], bits=24)
-    return header + rows
+def true_colour_picture():
+    """An 8000 x 6000 24-bit bitmap: blue along x, green down y, red in
+    tiles of 16 pixels; far more colours than a palette holds, so the
+    reduction cuts a palette and maps every pixel, in runs that a snapshot
+    compresses well."""
+    blue = bytes(x * 255 // (WIDTH - 1) for x in range(WIDTH))
+    reds = {}
+    rows = []
+    for y in range(HEIGHT):  # bottom row first
+        band = y // 16
+        if band not in reds:
+            reds[band] = bytes(((x // 16) ^ band) & 255 for x in range(WIDTH))
+        row = bytearray(WIDTH * 3)
+        row[0::3] = blue
+        row[1::3] = bytes((y * 255 // (HEIGHT - 1),)) * WIDTH
+        row[2::3] = reds[band]
+        rows.append(bytes(row))
+    return canvas_view.packed_dib(WIDTH, HEIGHT, b"", rows, bits=24)
 
 
 class PasteWhileDrawing(unittest.TestCase):
@@ -46,22 +56,23 @@ class PasteWhileDrawing(unittest.TestCase):
         before = len(pen.lines("stream"))
         (x0, y0), (x1, y1) = pen.output(points[0]), pen.output(points[1])
         pen.send("stream %d %d %d %d %d %d" % (rate * seconds, rate, x0, y0, x1, y1))
-        self.assertTrue(pen.wait_log(lambda: len(pen.lines("stream")) > before, "the stream",
-                                     TIMEOUT + seconds))
+        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stream",
+                     TIMEOUT + seconds)
         return int(STREAM.match(pen.lines("stream")[before]).group(4))
 
     def draw(self, s, pen, rate, paste):
-        """The stroke, with the paste chosen as it begins when asked, the lift
-        and the hover; returns the packets dropped and lost on the way."""
+        """The paste when asked, then at once the stroke, the lift and the
+        hover; returns the packets dropped and lost on the way."""
         lost_before = len([l for l in pen.lines("post") if l.endswith(" lost")])
+        if paste:
+            # Chosen before the pen moves: the pen brings the cursor along.
+            canvas_view.paste_from_menu(self, s, "menu.png")
+            canvas_view.wait_menu_closed(self, s)
         pen.packet("down", STROKE[0], 0)
         before = len(pen.lines("stream"))
         (x0, y0), (x1, y1) = pen.output(STROKE[0]), pen.output(STROKE[1])
         pen.send("stream %d %d %d %d %d %d" % (rate, rate, x0, y0, x1, y1))
-        if paste:
-            canvas_view.paste_from_menu(self, s, "menu.png")
-        self.assertTrue(pen.wait_log(lambda: len(pen.lines("stream")) > before, "the stroke",
-                                     TIMEOUT))
+        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stroke", TIMEOUT)
         dropped = int(STREAM.match(pen.lines("stream")[before]).group(4))
         pen.packet("up", STROKE[0], 0)
         dropped += self.stream(pen, HOVER, rate, 3)
@@ -83,7 +94,7 @@ class PasteWhileDrawing(unittest.TestCase):
 
     def test_no_packet_lost_and_no_ink_while_hovering(self):
         with tablet_pen.session(self.id()) as (s, pen):
-            s.clipboard_put(true_colour_noise())
+            s.clipboard_put(true_colour_picture())
             number = 0
 
             # The stroke with no paste, and the paste with the pen at rest.
