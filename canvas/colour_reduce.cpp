@@ -403,31 +403,81 @@ static uint32_t GatherPoints(const Moments& counts, Point* points) {
   return n;
 }
 
+// One pass's sums: the pixels each entry draws, and their colours.
+struct PassSums {
+  uint64_t w[kPaletteEntries], sr[kPaletteEntries], sg[kPaletteEntries], sb[kPaletteEntries];
+};
+
+static void SumPoints(const Point* points, uint32_t first, uint32_t end,
+                      const PaletteSearch& search, PassSums* sums) {
+  for (uint32_t i = first; i < end; ++i) {
+    const Point& p = points[i];
+    const int e = search.index[NearestPosition(search, p.red, p.green, p.blue)];
+    sums->w[e] += p.count, sums->sr[e] += uint64_t{p.count} * p.red;
+    sums->sg[e] += uint64_t{p.count} * p.green, sums->sb[e] += uint64_t{p.count} * p.blue;
+  }
+}
+
+// A pass's points split into parts for several threads: the sums are of
+// integers, so they come out the same however the points are split.
+static const uint32_t kMostPassParts = 16;
+static const uint32_t kPartedPoints = 1u << 14;
+
+struct PartedPass {
+  const Point* points;
+  uint32_t count, parts;
+  const PaletteSearch* search;
+  PassSums* sums;  // one a part
+};
+
+static void SumPart(void* job, uint32_t part) {
+  const PartedPass& pass = *static_cast<const PartedPass*>(job);
+  const uint32_t first = static_cast<uint32_t>(uint64_t{pass.count} * part / pass.parts);
+  const uint32_t end = static_cast<uint32_t>(uint64_t{pass.count} * (part + 1) / pass.parts);
+  SumPoints(pass.points, first, end, *pass.search, &pass.sums[part]);
+}
+
 static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* palette,
-                          uint32_t colours, PaletteSearch* search) {
+                          uint32_t colours, PaletteSearch* search,
+                          const ReduceProgress* progress) {
+  uint32_t parts = 1;
+  PassSums* part_sums = nullptr;
+  if (progress != nullptr && progress->run_parts != nullptr && progress->parts > 1 &&
+      count >= kPartedPoints) {
+    parts = std::min(progress->parts, kMostPassParts);
+    part_sums = static_cast<PassSums*>(std::malloc(sizeof(PassSums) * parts));
+    if (part_sums == nullptr) parts = 1;
+  }
   bool moved = true;  // a pass after one that moved nothing would change nothing
   for (int pass = 0; pass < kMeansPasses && moved; ++pass) {
     moved = false;
     BuildSearch(palette, colours, search);
-    uint64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
-             sb[kPaletteEntries] = {};
-    for (uint32_t i = 0; i < count; ++i) {
-      const Point& p = points[i];
-      const int e = search->index[NearestPosition(*search, p.red, p.green, p.blue)];
-      w[e] += p.count, sr[e] += uint64_t{p.count} * p.red, sg[e] += uint64_t{p.count} * p.green;
-      sb[e] += uint64_t{p.count} * p.blue;
+    PassSums sums = {};
+    if (parts > 1) {
+      std::memset(part_sums, 0, sizeof(PassSums) * parts);
+      PartedPass parted = {points, count, parts, search, part_sums};
+      progress->run_parts(SumPart, &parted, parts);
+      for (uint32_t k = 0; k < parts; ++k) {
+        for (uint32_t e = 0; e < kPaletteEntries; ++e) {
+          sums.w[e] += part_sums[k].w[e], sums.sr[e] += part_sums[k].sr[e];
+          sums.sg[e] += part_sums[k].sg[e], sums.sb[e] += part_sums[k].sb[e];
+        }
+      }
+    } else {
+      SumPoints(points, 0, count, *search, &sums);
     }
     for (uint32_t e = kFirstPictureEntry; e < kFirstPictureEntry + colours; ++e) {
-      if (w[e] == 0) continue;
-      const uint64_t n = w[e];
-      const PaletteEntry mean = {static_cast<uint8_t>((sb[e] + n / 2) / n),
-                                 static_cast<uint8_t>((sg[e] + n / 2) / n),
-                                 static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+      if (sums.w[e] == 0) continue;
+      const uint64_t n = sums.w[e];
+      const PaletteEntry mean = {static_cast<uint8_t>((sums.sb[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sums.sg[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sums.sr[e] + n / 2) / n), 0};
       moved = moved || mean.blue != palette[e].blue || mean.green != palette[e].green ||
               mean.red != palette[e].red;
       palette[e] = mean;
     }
   }
+  std::free(part_sums);
   BuildSearch(palette, colours, search);
 }
 
@@ -838,7 +888,7 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
         r->colours = CutPalette(*moments, r->palette);
       }
     }
-    if (have) RefinePalette(points, count, r->palette, r->colours, r->search);
+    if (have) RefinePalette(points, count, r->palette, r->colours, r->search, progress);
   }
   std::free(moments);
   std::free(points);

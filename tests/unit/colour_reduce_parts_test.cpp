@@ -1,6 +1,7 @@
-// The reduction's mapping split into bands of rows for several threads:
-// whatever the split and whatever order the bands run in, the canvas is the
-// one the calling thread alone writes, byte for byte.
+// The reduction split into parts for several threads (the plan's k-means
+// passes and the mapping's bands of rows): whatever the split and whatever
+// order the parts run in, the palette and the canvas are the ones the
+// calling thread alone makes, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,9 +56,12 @@ void RunBackwards(void (*work)(void*, uint32_t), void* job, uint32_t parts) {
 std::vector<uint8_t> Map(const Picture& p, uint32_t canvas_width, const ReduceProgress* progress) {
   const TrueColourPicture picture = {p.width, p.height, ReadRow, &p};
   ColourReduction reduction;
-  EXPECT_TRUE(PlanColourReduction(picture, &reduction, nullptr));
+  EXPECT_TRUE(PlanColourReduction(picture, &reduction, progress));
   std::vector<uint8_t> canvas(RowStride(canvas_width) * p.height, 0xCD);
   MapColourReduction(picture, &reduction, canvas.data(), canvas_width, progress);
+  // The palette after the rows: both must agree.
+  const uint8_t* palette = reinterpret_cast<const uint8_t*>(reduction.palette);
+  canvas.insert(canvas.end(), palette, palette + sizeof reduction.palette);
   ReleaseColourReduction(&reduction);
   return canvas;
 }
@@ -85,9 +89,11 @@ TEST(ColourReduceParts, EverySplitWritesTheSameCanvas) {
       const ReduceProgress backwards = {nullptr, nullptr, RunBackwards, parts};
       EXPECT_TRUE(Map(c.picture, c.canvas_width, &backwards) == alone)
           << "the bands run last first wrote another canvas";
-      // Each band once: as many as asked, at most one a row and at most 64.
+      // The mapping's bands, each once, came last: as many as asked, at
+      // most one a row and at most 64.
       const uint32_t want = std::min({parts, c.picture.height, 64u});
-      std::vector<uint32_t> ran = g_ran;
+      ASSERT_GE(g_ran.size(), want);
+      std::vector<uint32_t> ran(g_ran.end() - want, g_ran.end());
       std::sort(ran.begin(), ran.end());
       std::vector<uint32_t> each(want);
       for (uint32_t k = 0; k < want; ++k) each[k] = k;
