@@ -132,12 +132,12 @@ static void CountFewColours(const TrueColourPicture& picture, ColourReduction* r
   }
 }
 
-static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
-                         const ReduceProgress* progress) {
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    picture.read_row(picture.source, y, r->row);
+static void CountMomentRows(const TrueColourPicture& picture, uint32_t* row, Moments* m,
+                            uint32_t first, uint32_t end, const ReduceProgress* progress) {
+  for (uint32_t y = first; y < end; ++y) {
+    picture.read_row(picture.source, y, row);
     for (uint32_t x = 0; x < picture.width; ++x) {
-      const uint32_t c = r->row[x];
+      const uint32_t c = row[x];
       const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF),
                 blue = static_cast<int>(c & 0xFF);
       const int cell = CellIndex((red >> kLevelShift) + 1, (green >> kLevelShift) + 1,
@@ -149,6 +149,64 @@ static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, M
       m->squares[cell] += red * red + green * green + blue * blue;
     }
     Tick(progress, y);
+  }
+}
+
+// The counting split into bands of rows, each into moments of its own
+// (part 0 into the plan's): every sum is of integers (the squares too stay
+// far below 2^53), so they add up to the same whatever the split.
+static const uint32_t kMostMomentParts = 4;  // 11 MB of moments each
+static const uint64_t kPartedMomentPixels = 1u << 20;
+
+struct PartedMoments {
+  const TrueColourPicture* picture;
+  uint32_t parts;
+  Moments* sums[kMostMomentParts];
+  bool done[kMostMomentParts];  // false: left to the caller
+};
+
+static uint32_t MomentBandStart(const PartedMoments& job, uint32_t part) {
+  return static_cast<uint32_t>(uint64_t{job.picture->height} * part / job.parts);
+}
+
+static void CountMomentPart(void* context, uint32_t part) {
+  PartedMoments& job = *static_cast<PartedMoments*>(context);
+  uint32_t* row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * job.picture->width));
+  job.done[part] = row != nullptr && job.sums[part] != nullptr;
+  if (job.done[part]) {
+    CountMomentRows(*job.picture, row, job.sums[part], MomentBandStart(job, part),
+                    MomentBandStart(job, part + 1), nullptr);
+  }
+  std::free(row);
+}
+
+static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
+                         const ReduceProgress* progress) {
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  if (progress == nullptr || progress->run_parts == nullptr || progress->parts < 2 ||
+      pixels < kPartedMomentPixels) {
+    CountMomentRows(picture, r->row, m, 0, picture.height, progress);
+    return;
+  }
+  PartedMoments job = {&picture, std::min({progress->parts, kMostMomentParts, picture.height}),
+                       {}, {}};
+  job.sums[0] = m;
+  for (uint32_t part = 1; part < job.parts; ++part) {
+    job.sums[part] = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
+  }
+  progress->run_parts(CountMomentPart, &job, job.parts);
+  for (uint32_t part = 0; part < job.parts; ++part) {
+    if (!job.done[part]) {
+      CountMomentRows(picture, r->row, m, MomentBandStart(job, part), MomentBandStart(job, part + 1),
+                      nullptr);
+    } else if (part > 0) {
+      const Moments& add = *job.sums[part];
+      for (int i = 0; i < kCells; ++i) {
+        m->weight[i] += add.weight[i], m->red[i] += add.red[i], m->green[i] += add.green[i];
+        m->blue[i] += add.blue[i], m->squares[i] += add.squares[i];
+      }
+    }
+    if (part > 0) std::free(job.sums[part]);
   }
 }
 

@@ -1,5 +1,5 @@
-// The reduction split into parts for several threads (the plan's k-means
-// passes and the mapping's bands of rows): whatever the split and whatever
+// The reduction split into parts for several threads (the plan's counting
+// and k-means passes, the mapping's bands of rows): whatever the split and whatever
 // order the parts run in, the palette and the canvas are the ones the
 // calling thread alone makes, byte for byte.
 #include <gtest/gtest.h>
@@ -76,6 +76,7 @@ TEST(ColourReduceParts, EverySplitWritesTheSameCanvas) {
       {"few colours, merged", Noise(517, 601, 3000, 2), 520},
       {"many colours, cut", Noise(700, 433, 0, 3), 700},
       {"one row a band and more", Noise(9000, 37, 0, 4), 9000},
+      {"a megapixel, its colours counted in parts too", Noise(1031, 1029, 0, 5), 1032},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
