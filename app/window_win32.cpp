@@ -9,6 +9,7 @@
 #include "common/texts_win32.h"
 #include "common/view_win32.h"
 #include "export/snapshot_win32.h"
+#include "import/picture_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
 
@@ -131,6 +132,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_ENTERSIZEMOVE: ReleaseFittedPlace(); break;
     case kRefitMessage: RestoreFittedPlace(window); return 0;
     case kSaveDoneMessage: ShowFinishedSaves(window); return 0;
+    case kPictureDoneMessage: FinishPictureJobs(window); return 0;
     case WM_KEYDOWN:
       if (HandleKeyDown(window, wParam, lParam)) return 0;
       break;

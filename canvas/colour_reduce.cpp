@@ -132,12 +132,12 @@ static void CountFewColours(const TrueColourPicture& picture, ColourReduction* r
   }
 }
 
-static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
-                         const ReduceProgress* progress) {
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    picture.read_row(picture.source, y, r->row);
+static void CountMomentRows(const TrueColourPicture& picture, uint32_t* row, Moments* m,
+                            uint32_t first, uint32_t end, const ReduceProgress* progress) {
+  for (uint32_t y = first; y < end; ++y) {
+    picture.read_row(picture.source, y, row);
     for (uint32_t x = 0; x < picture.width; ++x) {
-      const uint32_t c = r->row[x];
+      const uint32_t c = row[x];
       const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF),
                 blue = static_cast<int>(c & 0xFF);
       const int cell = CellIndex((red >> kLevelShift) + 1, (green >> kLevelShift) + 1,
@@ -149,6 +149,64 @@ static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, M
       m->squares[cell] += red * red + green * green + blue * blue;
     }
     Tick(progress, y);
+  }
+}
+
+// The counting split into bands of rows, each into moments of its own
+// (part 0 into the plan's): every sum is of integers (the squares too stay
+// far below 2^53), so they add up to the same whatever the split.
+static const uint32_t kMostMomentParts = 4;  // 11 MB of moments each
+static const uint64_t kPartedMomentPixels = 1u << 20;
+
+struct PartedMoments {
+  const TrueColourPicture* picture;
+  uint32_t parts;
+  Moments* sums[kMostMomentParts];
+  bool done[kMostMomentParts];  // false: left to the caller
+};
+
+static uint32_t MomentBandStart(const PartedMoments& job, uint32_t part) {
+  return static_cast<uint32_t>(uint64_t{job.picture->height} * part / job.parts);
+}
+
+static void CountMomentPart(void* context, uint32_t part) {
+  PartedMoments& job = *static_cast<PartedMoments*>(context);
+  uint32_t* row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * job.picture->width));
+  job.done[part] = row != nullptr && job.sums[part] != nullptr;
+  if (job.done[part]) {
+    CountMomentRows(*job.picture, row, job.sums[part], MomentBandStart(job, part),
+                    MomentBandStart(job, part + 1), nullptr);
+  }
+  std::free(row);
+}
+
+static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
+                         const ReduceProgress* progress) {
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  if (progress == nullptr || progress->run_parts == nullptr || progress->parts < 2 ||
+      pixels < kPartedMomentPixels) {
+    CountMomentRows(picture, r->row, m, 0, picture.height, progress);
+    return;
+  }
+  PartedMoments job = {&picture, std::min({progress->parts, kMostMomentParts, picture.height}),
+                       {}, {}};
+  job.sums[0] = m;
+  for (uint32_t part = 1; part < job.parts; ++part) {
+    job.sums[part] = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
+  }
+  progress->run_parts(CountMomentPart, &job, job.parts);
+  for (uint32_t part = 0; part < job.parts; ++part) {
+    if (!job.done[part]) {
+      CountMomentRows(picture, r->row, m, MomentBandStart(job, part), MomentBandStart(job, part + 1),
+                      nullptr);
+    } else if (part > 0) {
+      const Moments& add = *job.sums[part];
+      for (int i = 0; i < kCells; ++i) {
+        m->weight[i] += add.weight[i], m->red[i] += add.red[i], m->green[i] += add.green[i];
+        m->blue[i] += add.blue[i], m->squares[i] += add.squares[i];
+      }
+    }
+    if (part > 0) std::free(job.sums[part]);
   }
 }
 
@@ -403,31 +461,81 @@ static uint32_t GatherPoints(const Moments& counts, Point* points) {
   return n;
 }
 
+// One pass's sums: the pixels each entry draws, and their colours.
+struct PassSums {
+  uint64_t w[kPaletteEntries], sr[kPaletteEntries], sg[kPaletteEntries], sb[kPaletteEntries];
+};
+
+static void SumPoints(const Point* points, uint32_t first, uint32_t end,
+                      const PaletteSearch& search, PassSums* sums) {
+  for (uint32_t i = first; i < end; ++i) {
+    const Point& p = points[i];
+    const int e = search.index[NearestPosition(search, p.red, p.green, p.blue)];
+    sums->w[e] += p.count, sums->sr[e] += uint64_t{p.count} * p.red;
+    sums->sg[e] += uint64_t{p.count} * p.green, sums->sb[e] += uint64_t{p.count} * p.blue;
+  }
+}
+
+// A pass's points split into parts for several threads: the sums are of
+// integers, so they come out the same however the points are split.
+static const uint32_t kMostPassParts = 16;
+static const uint32_t kPartedPoints = 1u << 14;
+
+struct PartedPass {
+  const Point* points;
+  uint32_t count, parts;
+  const PaletteSearch* search;
+  PassSums* sums;  // one a part
+};
+
+static void SumPart(void* job, uint32_t part) {
+  const PartedPass& pass = *static_cast<const PartedPass*>(job);
+  const uint32_t first = static_cast<uint32_t>(uint64_t{pass.count} * part / pass.parts);
+  const uint32_t end = static_cast<uint32_t>(uint64_t{pass.count} * (part + 1) / pass.parts);
+  SumPoints(pass.points, first, end, *pass.search, &pass.sums[part]);
+}
+
 static void RefinePalette(const Point* points, uint32_t count, PaletteEntry* palette,
-                          uint32_t colours, PaletteSearch* search) {
+                          uint32_t colours, PaletteSearch* search,
+                          const ReduceProgress* progress) {
+  uint32_t parts = 1;
+  PassSums* part_sums = nullptr;
+  if (progress != nullptr && progress->run_parts != nullptr && progress->parts > 1 &&
+      count >= kPartedPoints) {
+    parts = std::min(progress->parts, kMostPassParts);
+    part_sums = static_cast<PassSums*>(std::malloc(sizeof(PassSums) * parts));
+    if (part_sums == nullptr) parts = 1;
+  }
   bool moved = true;  // a pass after one that moved nothing would change nothing
   for (int pass = 0; pass < kMeansPasses && moved; ++pass) {
     moved = false;
     BuildSearch(palette, colours, search);
-    uint64_t w[kPaletteEntries] = {}, sr[kPaletteEntries] = {}, sg[kPaletteEntries] = {},
-             sb[kPaletteEntries] = {};
-    for (uint32_t i = 0; i < count; ++i) {
-      const Point& p = points[i];
-      const int e = search->index[NearestPosition(*search, p.red, p.green, p.blue)];
-      w[e] += p.count, sr[e] += uint64_t{p.count} * p.red, sg[e] += uint64_t{p.count} * p.green;
-      sb[e] += uint64_t{p.count} * p.blue;
+    PassSums sums = {};
+    if (parts > 1) {
+      std::memset(part_sums, 0, sizeof(PassSums) * parts);
+      PartedPass parted = {points, count, parts, search, part_sums};
+      progress->run_parts(SumPart, &parted, parts);
+      for (uint32_t k = 0; k < parts; ++k) {
+        for (uint32_t e = 0; e < kPaletteEntries; ++e) {
+          sums.w[e] += part_sums[k].w[e], sums.sr[e] += part_sums[k].sr[e];
+          sums.sg[e] += part_sums[k].sg[e], sums.sb[e] += part_sums[k].sb[e];
+        }
+      }
+    } else {
+      SumPoints(points, 0, count, *search, &sums);
     }
     for (uint32_t e = kFirstPictureEntry; e < kFirstPictureEntry + colours; ++e) {
-      if (w[e] == 0) continue;
-      const uint64_t n = w[e];
-      const PaletteEntry mean = {static_cast<uint8_t>((sb[e] + n / 2) / n),
-                                 static_cast<uint8_t>((sg[e] + n / 2) / n),
-                                 static_cast<uint8_t>((sr[e] + n / 2) / n), 0};
+      if (sums.w[e] == 0) continue;
+      const uint64_t n = sums.w[e];
+      const PaletteEntry mean = {static_cast<uint8_t>((sums.sb[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sums.sg[e] + n / 2) / n),
+                                 static_cast<uint8_t>((sums.sr[e] + n / 2) / n), 0};
       moved = moved || mean.blue != palette[e].blue || mean.green != palette[e].green ||
               mean.red != palette[e].red;
       palette[e] = mean;
     }
   }
+  std::free(part_sums);
   BuildSearch(palette, colours, search);
 }
 
@@ -838,7 +946,7 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
         r->colours = CutPalette(*moments, r->palette);
       }
     }
-    if (have) RefinePalette(points, count, r->palette, r->colours, r->search);
+    if (have) RefinePalette(points, count, r->palette, r->colours, r->search, progress);
   }
   std::free(moments);
   std::free(points);
@@ -847,38 +955,109 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
   return have;
 }
 
-static uint8_t LookUp(ColourReduction* r, uint32_t rgb) {
-  if (r->exact) {
+// What one band of the mapping writes into besides the canvas: a row of
+// the picture and the cache of colours already looked up.
+struct MapScratch {
+  uint32_t* row;
+  uint32_t* cache_keys;
+  uint8_t* cache_index;
+};
+
+// The entry of rgb: a pure function of the palette, the cache only
+// remembers it, so that bands with caches of their own agree.
+static uint8_t LookUp(const ColourReduction& r, const MapScratch& s, uint32_t rgb) {
+  if (r.exact) {
     uint32_t slot = SlotOf(rgb, kExactSlots);
-    while (r->exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
-    return r->exact_index[slot];
+    while (r.exact_keys[slot] != rgb + 1) slot = (slot + 1) & (kExactSlots - 1);
+    return r.exact_index[slot];
   }
-  const uint32_t slot = SlotOf(rgb, r->cache_slots);
-  if (r->cache_keys[slot] == rgb + 1) return r->cache_index[slot];
-  const int k = NearestPosition(*r->search, static_cast<int>(rgb >> 16 & 0xFF),
+  const uint32_t slot = SlotOf(rgb, r.cache_slots);
+  if (s.cache_keys[slot] == rgb + 1) return s.cache_index[slot];
+  const int k = NearestPosition(*r.search, static_cast<int>(rgb >> 16 & 0xFF),
                                 static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
-  r->cache_keys[slot] = rgb + 1;
-  r->cache_index[slot] = r->search->index[k];
-  return r->search->index[k];
+  s.cache_keys[slot] = rgb + 1;
+  s.cache_index[slot] = r.search->index[k];
+  return r.search->index[k];
 }
 
-void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, uint8_t* dst,
-                        uint32_t canvas_width, const ReduceProgress* progress) {
+// Picture rows first to end - 1 (0 = top) into dst.
+static void MapRows(const TrueColourPicture& picture, const ColourReduction& r,
+                    const MapScratch& s, uint8_t* dst, uint32_t canvas_width, uint32_t first,
+                    uint32_t end, const ReduceProgress* progress) {
   const size_t stride = RowStride(canvas_width);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    picture.read_row(picture.source, y, r->row);
+  for (uint32_t y = first; y < end; ++y) {
+    picture.read_row(picture.source, y, s.row);
     uint8_t* out = dst + (picture.height - 1 - y) * stride;
-    uint32_t last = r->row[0];
-    uint8_t index = LookUp(r, last);
+    uint32_t last = s.row[0];
+    uint8_t index = LookUp(r, s, last);
     for (uint32_t x = 0; x < picture.width; ++x) {
-      if (r->row[x] != last) {
-        last = r->row[x];
-        index = LookUp(r, last);
+      if (s.row[x] != last) {
+        last = s.row[x];
+        index = LookUp(r, s, last);
       }
       out[x] = index;
     }
     std::memset(out + picture.width, index, stride - picture.width);
     Tick(progress, y);
+  }
+}
+
+// Pictures smaller than this are mapped on the calling thread alone.
+static const uint64_t kPartedPixels = 1u << 18;
+// The most bands the rows are split into.
+static const uint32_t kMostParts = 64;
+
+// The mapping split into bands of rows, one a part.
+struct PartedMap {
+  const TrueColourPicture* picture;
+  const ColourReduction* reduction;
+  uint8_t* dst;
+  uint32_t canvas_width;
+  uint32_t parts;
+  bool done[kMostParts];  // false: the band found no memory and is left to the caller
+};
+
+static uint32_t BandStart(const PartedMap& map, uint32_t part) {
+  return static_cast<uint32_t>(uint64_t{map.picture->height} * part / map.parts);
+}
+
+static void MapPart(void* job, uint32_t part) {
+  PartedMap& map = *static_cast<PartedMap*>(job);
+  const ColourReduction& r = *map.reduction;
+  MapScratch s = {static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * map.picture->width)),
+                  nullptr, nullptr};
+  if (!r.exact) {
+    s.cache_keys = static_cast<uint32_t*>(std::calloc(r.cache_slots, sizeof(uint32_t)));
+    s.cache_index = static_cast<uint8_t*>(std::malloc(r.cache_slots));
+  }
+  map.done[part] = s.row != nullptr && (r.exact || (s.cache_keys != nullptr && s.cache_index != nullptr));
+  if (map.done[part]) {
+    MapRows(*map.picture, r, s, map.dst, map.canvas_width, BandStart(map, part),
+            BandStart(map, part + 1), nullptr);
+  }
+  std::free(s.row);
+  std::free(s.cache_keys);
+  std::free(s.cache_index);
+}
+
+void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, uint8_t* dst,
+                        uint32_t canvas_width, const ReduceProgress* progress) {
+  const MapScratch own = {r->row, r->cache_keys, r->cache_index};
+  const uint64_t pixels = uint64_t{picture.width} * picture.height;
+  if (progress == nullptr || progress->run_parts == nullptr || progress->parts < 2 ||
+      pixels < kPartedPixels) {
+    MapRows(picture, *r, own, dst, canvas_width, 0, picture.height, progress);
+    return;
+  }
+  PartedMap map = {&picture, r, dst, canvas_width, 0, {}};
+  map.parts = std::min({progress->parts, kMostParts, picture.height});
+  progress->run_parts(MapPart, &map, map.parts);
+  // A band whose scratch could not be had is mapped here with the plan's own.
+  for (uint32_t part = 0; part < map.parts; ++part) {
+    if (!map.done[part]) {
+      MapRows(picture, *r, own, dst, canvas_width, BandStart(map, part), BandStart(map, part + 1),
+              nullptr);
+    }
   }
 }
 

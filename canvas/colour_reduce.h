@@ -31,9 +31,19 @@ struct TrueColourPicture {
 
 // Called every few rows of a long conversion, so that the caller can show
 // that it is busy; may be null.
+//
+// run_parts, when set, spreads the long loops over the machine's cores: it
+// runs work(job, part) once for every part from 0 to parts - 1, each on any
+// thread, and returns once all are done. The mapping then splits the rows
+// into bands, each with its own scratch memory, and the plan's k-means
+// passes split the histogram's cells; neither ticks while its parts run
+// (tick is the caller's thread's alone). The result is the same byte for
+// byte however the work is split.
 struct ReduceProgress {
   void (*tick)(void* context);
   void* context;
+  void (*run_parts)(void (*work)(void* job, uint32_t part), void* job, uint32_t parts);
+  uint32_t parts;
 };
 
 constexpr uint32_t kExactSlots = 1024;  // open addressing for at most 256 colours

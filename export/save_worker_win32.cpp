@@ -101,6 +101,7 @@ void ReleaseSaveJobRows(SaveJob* job) {
 
 void FreeSaveJob(SaveJob* job) {
   if (job == nullptr) return;
+  if (job->free_work != nullptr) job->free_work(job->work);
   ReleaseSaveJobRows(job);
   std::free(job);
 }
@@ -117,6 +118,16 @@ static SaveJob* TakeFirst(SaveJob** list) {
   return job;
 }
 
+// The first job of the list that is (or is not) a picture job.
+static SaveJob* TakeFirstPicture(SaveJob** list, bool picture) {
+  while (*list != nullptr && ((*list)->kind == SaveJobPicture) != picture) list = &(*list)->next;
+  return TakeFirst(list);
+}
+
+static UINT DoneMessage(const SaveJob* job) {
+  return job->kind == SaveJobPicture ? kPictureDoneMessage : kSaveDoneMessage;
+}
+
 // Runs the jobs in order; ends once told to stop with nothing left waiting.
 static DWORD WINAPI RunSaveWorker(LPVOID) {
   FillSpareStrips();
@@ -130,14 +141,14 @@ static DWORD WINAPI RunSaveWorker(LPVOID) {
       WaitForSingleObject(g_save_worker.wake, INFINITE);
       continue;
     }
-    job->written = g_save_worker.writer(job);
+    job->written = job->run != nullptr ? job->run(job) : g_save_worker.writer(job);
     // The copy is done with: given back here, not on the UI thread.
     ReleaseSaveJobRows(job);
     EnterCriticalSection(&g_save_worker.lock);
     Append(&g_save_worker.finished, job);
     LeaveCriticalSection(&g_save_worker.lock);
     // Fails harmlessly once the window is gone: StopSaveWorker frees the job.
-    PostMessageA(g_save_worker.window, kSaveDoneMessage, 0, 0);
+    PostMessageA(g_save_worker.window, DoneMessage(job), 0, 0);
   }
 }
 
@@ -173,14 +184,18 @@ bool QueueSaveJob(SaveJob* job) {
   return true;
 }
 
-SaveJob* TakeFinishedSaveJob() {
+static SaveJob* TakeFinished(bool picture) {
   if (g_save_worker.thread == nullptr) return nullptr;
   EnterCriticalSection(&g_save_worker.lock);
-  SaveJob* job = TakeFirst(&g_save_worker.finished);
+  SaveJob* job = TakeFirstPicture(&g_save_worker.finished, picture);
   LeaveCriticalSection(&g_save_worker.lock);
   if (job != nullptr) --g_save_worker.outstanding[job->kind];
   return job;
 }
+
+SaveJob* TakeFinishedSaveJob() { return TakeFinished(false); }
+
+SaveJob* TakeFinishedPictureJob() { return TakeFinished(true); }
 
 unsigned OutstandingSaveJobs(SaveJobKind kind) { return g_save_worker.outstanding[kind]; }
 

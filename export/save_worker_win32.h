@@ -7,7 +7,10 @@
 //
 // Every kind of file goes through this one worker and its one queue, in the
 // order queued: snapshots now, and any other file the program writes from a
-// canvas copy (a recovery file, for one) as another SaveJobKind.
+// canvas copy (a recovery file, for one) as another SaveJobKind. Pictures
+// that a paste or a drop brings are decoded and reduced here too, as jobs
+// that carry their own work (SaveJobPicture): they come back through
+// kPictureDoneMessage and TakeFinishedPictureJob, never to the savers.
 #pragma once
 
 #include <windows.h>
@@ -18,9 +21,12 @@
 
 // Posted by the worker to the window once a job is finished.
 constexpr UINT kSaveDoneMessage = WM_APP + 0x20;
+// Posted by the worker to the window once a picture job is finished.
+constexpr UINT kPictureDoneMessage = WM_APP + 0x30;
 
 enum SaveJobKind : uint8_t {
   SaveJobSnapshot,  // a numbered snapshot: "saved _0007.PNG" or "save failed."
+  SaveJobPicture,   // a pasted or dropped picture, decoded and reduced by its own `run`
   kSaveJobKinds
 };
 
@@ -39,6 +45,12 @@ struct SaveJob {
   uint32_t strip_rows, strip_count;
   bool written;   // the outcome, set by the worker
   SaveJob* next;  // the queue's link
+  // A job that brings its own work: run on the worker instead of the
+  // worker's writer, with `work` its own record, which FreeSaveJob gives
+  // to free_work. All null for the jobs the writer runs.
+  bool (*run)(SaveJob* job);
+  void* work;
+  void (*free_work)(void* work);
 };
 
 // The pages of one strip of a job: whole rows, as many as fit.
@@ -80,7 +92,11 @@ bool StartSaveWorker(HWND window, SaveJobWriter writer);
 // the job still the caller's, when no worker runs.
 bool QueueSaveJob(SaveJob* job);
 // The oldest job finished and not yet taken, now the caller's; null if none.
+// Picture jobs are left for TakeFinishedPictureJob.
 SaveJob* TakeFinishedSaveJob();
+// The oldest picture job finished and not yet taken, now the caller's; null
+// if none.
+SaveJob* TakeFinishedPictureJob();
 // Jobs of `kind` queued and not yet taken back finished.
 unsigned OutstandingSaveJobs(SaveJobKind kind);
 // At exit: waits until every queued job is written (a running write is

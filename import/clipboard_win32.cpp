@@ -122,63 +122,116 @@ static PasteResult PasteResultOf(DibVerdict verdict) {
   return PasteLoaded;
 }
 
-// The paste's wait cursor: its clock runs from the start of the paste.
-static WaitCursor g_paste_wait;
-
-static PasteResult PasteCheckedPicture(const DibLayout& layout, const uint8_t* rows,
-                                       size_t row_bytes) {
-  return DrawPictureIntoCanvas(layout, rows, row_bytes, layout.width, &g_paste_wait)
-             ? PasteLoaded
-             : PasteSurfaceFailed;
-}
-
-// The bitmap in a locked clipboard block of `size` bytes into the canvas.
-static PasteResult LoadPackedDib(const uint8_t* block, size_t size) {
-  DibLayout layout;
-  DibVerdict verdict = ReadDibHeader(block, size, &layout);
-  if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
-  if (verdict != DibUsable) return PasteResultOf(verdict);
-  return PasteCheckedPicture(layout, block + layout.header_bytes, size - layout.header_bytes);
-}
-
-// A PNG file in a locked clipboard block into the canvas.
-static PasteResult LoadPngFile(const uint8_t* block, size_t size) {
-  PngPicture picture;
-  DibLayout layout;
-  const DibVerdict verdict = DecodePngPicture(block, size, &picture, &layout);
-  if (verdict != DibUsable) return PasteResultOf(verdict);
-  const PasteResult result = PasteCheckedPicture(layout, picture.pixels, picture.pixel_bytes);
-  ReleasePngPicture(&picture);
-  return result;
-}
-
-// Locks the clipboard data of `format` and loads it; PasteNoDib when there
-// is none.
-static PasteResult LoadClipboardData(UINT format, PasteResult (*load)(const uint8_t*, size_t)) {
+// The bytes of the clipboard data of `format`, copied into pages of their
+// own so that the clipboard is held briefly; null when there is none or no
+// memory for the copy (*size 0 then tells which).
+static uint8_t* CopyClipboardData(UINT format, size_t* size) {
+  *size = 0;
   HANDLE data = format != 0 ? GetClipboardData(format) : nullptr;
   const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
-  if (block == nullptr) return PasteNoDib;
-  const PasteResult result = load(block, GlobalSize(data));
+  if (block == nullptr) return nullptr;
+  *size = GlobalSize(data);
+  uint8_t* copy = AllocatePages(*size);
+  if (copy != nullptr) std::memcpy(copy, block, *size);
   GlobalUnlock(data);
-  return result;
+  return copy;
+}
+
+// A checked CF_DIB block in the work, rows after the header.
+static DibVerdict DecodePackedDib(PictureWork* work) {
+  DibLayout layout;
+  const DibVerdict verdict = ReadDibHeader(work->bytes, work->byte_count, &layout);
+  if (verdict != DibUsable) return verdict;
+  DrawPictureRows(layout, work->bytes + layout.header_bytes, work->byte_count - layout.header_bytes,
+                  layout.width, work);
+  return DibUsable;
+}
+
+// A PNG file in the work.
+static DibVerdict DecodePngFile(PictureWork* work) {
+  PngPicture picture;
+  DibLayout layout;
+  const DibVerdict verdict = DecodePngPicture(work->bytes, work->byte_count, &picture, &layout);
+  if (verdict != DibUsable) return verdict;
+  DrawPictureRows(layout, picture.pixels, picture.pixel_bytes, layout.width, work);
+  ReleasePngPicture(&picture);
+  return DibUsable;
+}
+
+// What the open clipboard holds for the paste, copied into the work: its
+// CF_DIB block when the header and the size of the rows can be used, else
+// its PNG file. Returns the CF_DIB's result, or PasteSurfaceFailed when the
+// copy found no memory; work->bytes is null when there is nothing to decode.
+static PasteResult CopyClipboardPicture(PictureWork* work, bool* png) {
+  PasteResult dib = PasteNoDib;
+  HANDLE data = GetClipboardData(CF_DIB);
+  const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
+  if (block != nullptr) {
+    const size_t size = GlobalSize(data);
+    DibLayout layout;
+    DibVerdict verdict = ReadDibHeader(block, size, &layout);
+    if (verdict == DibUsable) verdict = CheckDibRows(layout, size - layout.header_bytes);
+    dib = PasteResultOf(verdict);
+    GlobalUnlock(data);
+  }
+  *png = dib == PasteNoDib || dib == PasteTooManyColours;
+  // No usable CF_DIB: a PNG picture, as X11 programs offer one through Wine.
+  const UINT format = dib == PasteLoaded ? CF_DIB : *png ? PngClipboardFormat() : 0;
+  size_t size = 0;
+  if (format != 0) work->bytes = CopyClipboardData(format, &size);
+  work->byte_count = size;
+  if (work->bytes == nullptr && (dib == PasteLoaded || size != 0)) return PasteSurfaceFailed;
+  return dib;
+}
+
+// On the worker (or, with none, on the UI thread): the clipboard's picture.
+// The clipboard is read here, not when the command came: reading a large
+// block from another program takes long under Wine. Its outcome goes into
+// work->earlier; DibUsable once its checks have passed, drawn or not.
+static DibVerdict DecodeClipboard(PictureWork* work) {
+  // Opened for the window, as the command would: with no window, Wine lets
+  // two threads of one program hold it at once.
+  if (!OpenClipboard(work->window)) {
+    work->earlier = PasteCannotOpen;
+    return DibUnusable;
+  }
+  bool png = false;
+  const PasteResult dib = CopyClipboardPicture(work, &png);
+  CloseClipboard();
+  PasteResult result = dib;
+  if (work->bytes != nullptr) {
+    const DibVerdict verdict = png ? DecodePngFile(work) : DecodePackedDib(work);
+    result = verdict == DibUsable ? PasteLoaded : PasteResultOf(verdict);
+    // A refused CF_DIB keeps its own message unless the PNG says more.
+    if (png && result == PasteNoDib) result = dib;
+  }
+  work->earlier = result;
+  return result == PasteLoaded ? DibUsable : DibUnusable;
+}
+
+static void FinishPaste(HWND window, const PictureWork* work, bool placed) {
+  PasteResult result = static_cast<PasteResult>(work->earlier);
+  if (result == PasteLoaded && !placed) result = PasteSurfaceFailed;
+  if (result != PasteLoaded) {
+    ShowPasteResult(window, result);
+    return;
+  }
+  FitView(window);
+  InvalidateRect(window, nullptr, FALSE);
+  ShowStatus(window, "loaded from clipboard.");
 }
 
 PasteResult PasteFromClipboard(HWND window) {
-  PasteResult result = PasteCannotOpen;
-  g_paste_wait = StartWaitCursor();
-  if (OpenClipboard(window)) {
-    result = LoadClipboardData(CF_DIB, LoadPackedDib);
-    // No usable CF_DIB: a PNG picture, as X11 programs offer one through
-    // Wine. A refused CF_DIB keeps its own message unless the PNG says more.
-    if (result == PasteNoDib || result == PasteTooManyColours) {
-      const PasteResult png = LoadClipboardData(PngClipboardFormat(), LoadPngFile);
-      if (png != PasteNoDib) result = png;
-    }
-    CloseClipboard();
+  PictureWork* work = MakePictureWork();
+  if (work == nullptr) {
+    ShowPasteResult(window, PasteSurfaceFailed);
+    return PasteSurfaceFailed;
   }
-  EndWaitCursor(&g_paste_wait);
-  if (result != PasteLoaded) ShowPasteResult(window, result);
-  return result;
+  work->window = window;
+  work->decode = DecodeClipboard;
+  work->finish = FinishPaste;
+  QueuePictureJob(window, work);
+  return PasteLoaded;
 }
 
 void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.width, g_canvas.height}); }
@@ -195,8 +248,5 @@ void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
 
 void RunPasteCommand(HWND window) {
   GdiFlush();
-  if (PasteFromClipboard(window) != PasteLoaded) return;
-  FitView(window);
-  InvalidateRect(window, nullptr, FALSE);
-  ShowStatus(window, "loaded from clipboard.");
+  PasteFromClipboard(window);
 }

@@ -29,9 +29,12 @@ bool CopyToClipboard(HWND window);
 // bytes, and the rectangle as a PNG file beside it.
 bool CopyRectToClipboard(HWND window, const CanvasRect& rect);
 // Replaces the canvas by the CF_DIB bitmap on the clipboard, or by its "PNG"
-// picture when there is no usable CF_DIB. For every result but PasteLoaded
-// it has shown its message box, owned by window, and the canvas is as it
-// was.
+// picture when there is no usable CF_DIB, as a picture job of the save
+// worker: the worker opens the clipboard, copies what it needs and closes
+// it, then decodes; the job's finish puts the picture in place, refits the
+// View and says "loaded from clipboard.", or shows the message box of what
+// went wrong (owned by window, the canvas as it was). PasteLoaded once the
+// job is queued (without a worker it has run and finished by then).
 PasteResult PasteFromClipboard(HWND window);
 
 // Ctrl+C and the menu's paste command.

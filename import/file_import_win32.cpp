@@ -28,37 +28,39 @@ static const int32_t kPluginPictureTooLarge = 5;
 
 static void ShowImportBox(const char* text) { ShowMessageBox(nullptr, text, "status", MB_OK); }
 
-// The picture of a header block (header and colour table) and its rows into
-// a canvas re-created at the picture's width rounded up to a multiple of 4.
-// Nothing is read beyond the sizes given, and a refused picture re-creates
-// nothing.
-// The drop's wait cursor: its clock runs from the start of the import, so
-// that a plug-in's long decoding counts too.
-static WaitCursor g_import_wait;
-
-static ImportResult CopyPicture(const uint8_t* header, size_t header_bytes, const uint8_t* rows,
-                                size_t row_bytes) {
+// On the worker: the picture of a header block (header and colour table)
+// and its rows, drawn for a canvas at the picture's width rounded up to a
+// multiple of 4. Nothing is read beyond the sizes given. The verdict of the
+// checks; ShowImportVerdict shows its box.
+static DibVerdict CopyPicture(const uint8_t* header, size_t header_bytes, const uint8_t* rows,
+                              size_t row_bytes, PictureWork* work) {
   DibLayout layout;
   DibVerdict verdict = ReadDibHeader(header, header_bytes, &layout);
   if (verdict == DibUsable) verdict = CheckDibRows(layout, row_bytes);
   const uint32_t width = verdict == DibUsable ? RowStride(layout.width) : 0;
-  bool over_limit = verdict == DibBadSize && DibSidesOverLimit(header, header_bytes);
-  if (width > kMaxCanvasSide) verdict = DibBadSize, over_limit = true;  // 65533 to 65535 round up
-  switch (verdict) {
-    case DibTooManyColours: ShowImportBox(kTextTooManyColoursDot); return ImportNotLoaded;
+  work->over_limit = verdict == DibBadSize && DibSidesOverLimit(header, header_bytes);
+  if (width > kMaxCanvasSide) {  // 65533 to 65535 round up past it
+    verdict = DibBadSize;
+    work->over_limit = true;
+  }
+  if (verdict == DibUsable) DrawPictureRows(layout, rows, row_bytes, width, work);
+  return verdict;
+}
+
+// The boxes of a refused picture, or of one that could not be drawn; a
+// picture that is no picture goes without one.
+static void ShowImportVerdict(const PictureWork* work, bool placed) {
+  switch (work->verdict) {
+    case DibTooManyColours: ShowImportBox(kTextTooManyColoursDot); return;
     case DibBadSize:
       // No surface is asked for a side of 0; one past the canvas's limit is told as such.
-      ShowImportBox(over_limit ? kTextPictureTooLargeDot : kTextDibSectionFailedDot);
-      return ImportNotLoaded;
-    case DibNoMemory:  // not given by the checks above
-    case DibUnusable: return ImportNotLoaded;
+      ShowImportBox(work->over_limit ? kTextPictureTooLargeDot : kTextDibSectionFailedDot);
+      return;
+    case DibNoMemory:  // not given by the checks
+    case DibUnusable: return;
     case DibUsable: break;
   }
-  if (!DrawPictureIntoCanvas(layout, rows, row_bytes, width, &g_import_wait)) {
-    ShowImportBox(kTextDibSectionFailedDot);
-    return ImportNotLoaded;
-  }
-  return ImportLoaded;
+  if (!placed) ShowImportBox(kTextDibSectionFailedDot);
 }
 
 static uint32_t Read32(const uint8_t* p) {
@@ -68,35 +70,36 @@ static uint32_t Read32(const uint8_t* p) {
 
 // A bitmap file: the 14-byte file header ("BM", size, two reserved words,
 // the offset of the rows), then the packed bitmap's header and colours.
-static ImportResult CopyBitmapFile(const uint8_t* file, size_t size) {
+static DibVerdict CopyBitmapFile(const uint8_t* file, size_t size, PictureWork* work) {
   const size_t kFileHeaderBytes = 14;
-  if (size < kFileHeaderBytes || file[0] != 'B' || file[1] != 'M') return ImportNotLoaded;
+  if (size < kFileHeaderBytes || file[0] != 'B' || file[1] != 'M') return DibUnusable;
   const uint32_t rows_at = Read32(file + 10);
-  if (rows_at < kFileHeaderBytes || rows_at > size) return ImportNotLoaded;
+  if (rows_at < kFileHeaderBytes || rows_at > size) return DibUnusable;
   return CopyPicture(file + kFileHeaderBytes, size - kFileHeaderBytes, file + rows_at,
-                     size - rows_at);
+                     size - rows_at, work);
 }
 
-// .bmp and .rle files, read through a read-only view of the whole file, so
-// that every read stays inside it.
-static ImportResult LoadBitmapFile(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+// On the worker: .bmp and .rle files, read through a read-only view of the
+// whole file, so that every read stays inside it.
+static DibVerdict LoadBitmapFile(PictureWork* work) {
+  HANDLE file = CreateFileA(work->path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ImportNotLoaded;
-  ImportResult result = ImportNotLoaded;
+  if (file == INVALID_HANDLE_VALUE) return DibUnusable;
+  DibVerdict verdict = DibUnusable;
   LARGE_INTEGER size;
   // An empty file cannot be mapped; one of 2 GiB or more cannot be viewed.
   if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 0x80000000LL) {
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     const void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
     if (view != nullptr) {
-      result = CopyBitmapFile(static_cast<const uint8_t*>(view), static_cast<size_t>(size.QuadPart));
+      verdict = CopyBitmapFile(static_cast<const uint8_t*>(view),
+                               static_cast<size_t>(size.QuadPart), work);
       UnmapViewOfFile(view);
     }
     if (mapping != nullptr) CloseHandle(mapping);
   }
   CloseHandle(file);
-  return result;
+  return verdict;
 }
 
 // A bare name: the search order set at start-up decides where it is found,
@@ -108,37 +111,52 @@ static HMODULE LoadPlugin(const char* name) {
   return module;
 }
 
-static ImportResult DecodeWithPlugin(HMODULE module, const char* path) {
+// On the worker: the plug-in's two blocks, locked for the copy and unlocked
+// again; LocalSize bounds every read. The job frees them.
+static DibVerdict CopyPluginBlocks(PictureWork* work) {
+  const uint8_t* header_bytes = static_cast<const uint8_t*>(LocalLock(work->header));
+  const uint8_t* rows = static_cast<const uint8_t*>(LocalLock(work->pixels));
+  DibVerdict verdict = DibUnusable;
+  if (header_bytes != nullptr && rows != nullptr) {
+    verdict = CopyPicture(header_bytes, LocalSize(work->header), rows, LocalSize(work->pixels), work);
+  }
+  if (header_bytes != nullptr) LocalUnlock(work->header);
+  if (rows != nullptr) LocalUnlock(work->pixels);
+  return verdict;
+}
+
+// The plug-in's decoder on this thread: plug-ins are not known to be safe
+// on any other. Both blocks it returns go into the work.
+static bool DecodeWithPlugin(HMODULE module, const char* path, PictureWork* work) {
   const GetPictureFunction get_picture = reinterpret_cast<GetPictureFunction>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "GetPicture")));
-  if (get_picture == nullptr) return ImportNotLoaded;
+  if (get_picture == nullptr) return false;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   const int32_t called = get_picture(path, 0, 0, &header, &pixels, nullptr, 0);
   if (called == kPluginPictureTooLarge) ShowImportBox(kTextPictureTooLargeDot);
-  if (called != 0) return ImportNotLoaded;
-
-  // Both blocks are ours now: locked for the copy, then unlocked and freed
-  // on every path. LocalSize bounds every read.
-  const uint8_t* header_bytes = static_cast<const uint8_t*>(LocalLock(header));
-  const uint8_t* rows = static_cast<const uint8_t*>(LocalLock(pixels));
-  ImportResult result = ImportNotLoaded;
-  if (header_bytes != nullptr && rows != nullptr) {
-    result = CopyPicture(header_bytes, LocalSize(header), rows, LocalSize(pixels));
-  }
-  if (header_bytes != nullptr) LocalUnlock(header);
-  if (rows != nullptr) LocalUnlock(pixels);
-  LocalFree(header);
-  LocalFree(pixels);
-  return result;
+  if (called != 0) return false;
+  work->header = header;
+  work->pixels = pixels;
+  work->decode = CopyPluginBlocks;
+  return true;
 }
 
-static ImportResult DecodeDroppedImage(const char* path) {
+// What the file needs decoded, into the work: ImportLoaded when there is
+// something for the worker.
+static ImportResult TakeDroppedImage(const char* path, PictureWork* work) {
   const uint32_t key = ExtensionKey(path);
   HMODULE module = nullptr;
   switch (ChooseDecoder(key)) {
     case DecoderNone: return ImportNotLoaded;
-    case DecoderBitmap: return LoadBitmapFile(path);
+    case DecoderBitmap: {
+      const size_t length = std::strlen(path) + 1;
+      work->path = static_cast<char*>(std::malloc(length));
+      if (work->path == nullptr) return ImportNotLoaded;
+      std::memcpy(work->path, path, length);
+      work->decode = LoadBitmapFile;
+      return ImportLoaded;
+    }
     case DecoderJpegList:
       // Only the first that loads is asked, even when its call fails.
       for (int i = 0; i < kJpegPluginCount && module == nullptr; ++i) {
@@ -153,16 +171,34 @@ static ImportResult DecodeDroppedImage(const char* path) {
     }
   }
   if (module == nullptr) return ImportNoPlugin;
-  const ImportResult result = DecodeWithPlugin(module, path);
+  const bool decoded = DecodeWithPlugin(module, path, work);
   FreeLibrary(module);
-  return result;
+  return decoded ? ImportLoaded : ImportNotLoaded;
 }
 
-ImportResult LoadDroppedImage(HWND, const char* path) {
-  g_import_wait = StartWaitCursor();
-  const ImportResult result = DecodeDroppedImage(path);
-  EndWaitCursor(&g_import_wait);
-  return result;
+// The drop's outcome: refitted whatever it is, the offsets back to 0.
+static void ShowDropOutcome(HWND window, const char* message) {
+  FitView(window);
+  InvalidateRect(window, nullptr, TRUE);
+  ShowStatus(window, message);
+}
+
+static void FinishDrop(HWND window, const PictureWork* work, bool placed) {
+  ShowImportVerdict(work, placed);
+  ShowDropOutcome(window, placed ? "loaded." : "not loaded.");
+}
+
+ImportResult LoadDroppedImage(HWND window, const char* path) {
+  PictureWork* work = MakePictureWork();
+  if (work == nullptr) return ImportNotLoaded;
+  const ImportResult result = TakeDroppedImage(path, work);
+  if (result != ImportLoaded) {
+    FreePictureWork(work);
+    return result;
+  }
+  work->finish = FinishDrop;
+  QueuePictureJob(window, work);
+  return ImportLoaded;
 }
 
 // The first dropped file's whole path, however long, in memory the caller
@@ -183,18 +219,15 @@ void RunDropCommand(HWND window, HDROP drop) {
   char* path = QueryFirstPath(drop);  // further files are ignored
   DragFinish(drop);
   const ImportResult result = path != nullptr ? LoadDroppedImage(window, path) : ImportNotLoaded;
-
-  char message[32] = "loaded.";
+  // A loaded picture's job says the rest once it is back.
   if (result == ImportNoPlugin) {
     char name[kPluginNameBytes];
     WantedPluginName(ExtensionKey(path), name);
+    char message[32];
     std::snprintf(message, sizeof message, "no plug-in %s", name);
+    ShowDropOutcome(window, message);
   } else if (result == ImportNotLoaded) {
-    std::strcpy(message, "not loaded.");
+    ShowDropOutcome(window, "not loaded.");
   }
   std::free(path);
-  // Refitted whatever the outcome: the offsets go back to 0.
-  FitView(window);
-  InvalidateRect(window, nullptr, TRUE);
-  ShowStatus(window, message);
 }

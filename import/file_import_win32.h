@@ -14,8 +14,12 @@ enum ImportResult : uint8_t {
 
 // Replaces the canvas by the picture in the file at path. A plug-in is loaded
 // by its bare name, so the search order set at start-up decides where it is
-// found, and it is unloaded before this returns. Shows its own boxes (too
-// many colours, a size no canvas can take), with no owner.
+// found, asked for the picture on this thread and unloaded before this
+// returns; reading a .bmp or .rle file, checking and reducing the picture
+// are the save worker's picture job. ImportLoaded once that job is queued:
+// its finish puts the picture in place, shows the boxes (too many colours,
+// a size no canvas can take; no owner), refits the View and says "loaded."
+// or "not loaded.". The other results come with nothing shown yet.
 ImportResult LoadDroppedImage(HWND window, const char* path);
 
 // WM_DROPFILES: the first dropped file, then the refit, the repaint and the

@@ -1,6 +1,11 @@
 #include "import/picture_win32.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "canvas/canvas_win32.h"
+#include "canvas/history_win32.h"
+#include "export/save_worker_win32.h"
 
 TickCountCall g_wait_cursor_clock = GetTickCount;
 
@@ -18,18 +23,214 @@ void EndWaitCursor(WaitCursor* wait) {
   wait->shown = false;
 }
 
-bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
-                           uint32_t canvas_width, WaitCursor* wait) {
-  TickWaitCursor(wait);  // decoding may have taken long already
-  const ReduceProgress progress = {TickWaitCursor, wait};
+uint8_t* AllocatePages(size_t size) {
+  if (size == 0) return nullptr;
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void FreePages(uint8_t* pages) {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+PictureWork* MakePictureWork() {
+  return static_cast<PictureWork*>(std::calloc(1, sizeof(PictureWork)));
+}
+
+void FreePictureWork(PictureWork* work) {
+  if (work == nullptr) return;
+  FreePages(work->bytes);
+  FreePages(work->rows);
+  std::free(work->path);
+  if (work->header != nullptr) LocalFree(work->header);
+  if (work->pixels != nullptr) LocalFree(work->pixels);
+  std::free(work);
+}
+
+// ---------------------------------------------------------------- cores
+
+// The most threads one mapping uses, the calling one included.
+static const uint32_t kMostThreads = MAXIMUM_WAIT_OBJECTS;
+
+struct PartOnThread {
+  void (*work)(void* job, uint32_t part);
+  void* job;
+  uint32_t part;
+};
+
+static DWORD WINAPI RunPartOnThread(LPVOID context) {
+  const PartOnThread* p = static_cast<const PartOnThread*>(context);
+  p->work(p->job, p->part);
+  return 0;
+}
+
+// Part 0 on the calling thread, each other on a thread of its own (or here,
+// when no thread can be made).
+static void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, uint32_t parts) {
+  PartOnThread items[kMostThreads];
+  HANDLE threads[kMostThreads];
+  DWORD started = 0;
+  for (uint32_t part = 1; part < parts; ++part) {
+    items[part] = {work, job, part};
+    HANDLE thread = part < kMostThreads
+                        ? CreateThread(nullptr, 0, RunPartOnThread, &items[part], 0, nullptr)
+                        : nullptr;
+    if (thread != nullptr) {
+      threads[started++] = thread;
+    } else {
+      work(job, part);
+    }
+  }
+  if (parts > 0) work(job, 0);
+  if (started > 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (DWORD k = 0; k < started; ++k) CloseHandle(threads[k]);
+}
+
+static uint32_t CoreCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const uint32_t cores = info.dwNumberOfProcessors;
+  return cores < 1 ? 1 : cores < kMostThreads ? cores : kMostThreads;
+}
+
+// ---------------------------------------------------------------- the job
+
+bool DrawPictureRows(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
+                     uint32_t canvas_width, PictureWork* work) {
+  ReduceProgress progress = {nullptr, nullptr, RunPartsOnCores, CoreCount()};
+  if (work->wait != nullptr) {
+    progress = {TickWaitCursor, work->wait, nullptr, 0};
+    TickWaitCursor(work->wait);  // decoding may have taken long already
+  }
   DibPicture picture;
-  // Everything that can fail comes before the canvas is given up; the
-  // history keeps the canvas that goes.
   bool drawn = PrepareDibPicture(layout, rows, row_bytes, &picture, &progress) == DibUsable;
   if (drawn) {
-    drawn = ReplaceCanvas(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height));
+    work->rows = AllocatePages(PixelBytes(canvas_width, layout.height));
+    drawn = work->rows != nullptr;
   }
-  if (drawn) CopyDibPicture(&picture, CanvasPalette(), g_canvas.pixels, canvas_width, &progress);
+  if (drawn) {
+    work->width = canvas_width;
+    work->height = layout.height;
+    work->palette_set = layout.bits <= 8 ? layout.colours : kPaletteEntries;
+    CopyDibPicture(&picture, work->palette, work->rows, canvas_width, &progress);
+  }
   ReleaseDibPicture(&picture);
+  work->drawn = drawn;
   return drawn;
+}
+
+bool PutPictureIntoCanvas(const PictureWork& work) {
+  // The history keeps the canvas that goes, once the new surface exists.
+  if (!ReplaceCanvas(static_cast<int32_t>(work.width), static_cast<int32_t>(work.height))) {
+    return false;
+  }
+  GdiFlush();
+  std::memcpy(CanvasPalette(), work.palette, sizeof(PaletteEntry) * work.palette_set);
+  std::memcpy(g_canvas.pixels, work.rows, PixelBytes(work.width, work.height));
+  return true;
+}
+
+static bool RunPictureJob(SaveJob* job) {
+  PictureWork* work = static_cast<PictureWork*>(job->work);
+  work->verdict = work->decode(work);
+  return work->drawn;
+}
+
+static void FreeWorkOfJob(void* work) { FreePictureWork(static_cast<PictureWork*>(work)); }
+
+// The picture in place of the canvas, if it was drawn, then its command's
+// outcome.
+static void FinishPicture(HWND window, PictureWork* work) {
+  const bool placed = work->verdict == DibUsable && work->drawn && PutPictureIntoCanvas(*work);
+  work->finish(window, work, placed);
+}
+
+// ---------------------------------------------------------------- cursor
+
+// The window's class cursor while picture jobs run: the cursor the system
+// shows over the window as messages flow.
+struct ClassWaitCursor {
+  bool shown;
+  HCURSOR previous;
+};
+static ClassWaitCursor g_class_wait;
+
+static const UINT_PTR kWaitCursorTimer = 0x5730;
+static const UINT_PTR kFinishRetryTimer = 0x5731;
+// How soon finished pictures are looked at again while a stroke is drawn.
+static const UINT kFinishRetryMs = 15;
+
+static bool CursorOverWindow(HWND window) {
+  POINT at;
+  return GetCursorPos(&at) && WindowFromPoint(at) == window;
+}
+
+static void CALLBACK ShowClassWaitCursor(HWND window, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(window, timer);
+  if (g_class_wait.shown || OutstandingSaveJobs(SaveJobPicture) == 0) return;
+  HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+  g_class_wait.previous =
+      reinterpret_cast<HCURSOR>(SetClassLongPtrW(window, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(wait)));
+  g_class_wait.shown = true;
+  if (CursorOverWindow(window)) SetCursor(wait);  // at once, not at the next move
+}
+
+static void EndClassWaitCursor(HWND window) {
+  KillTimer(window, kWaitCursorTimer);
+  if (!g_class_wait.shown) return;
+  SetClassLongPtrW(window, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(g_class_wait.previous));
+  g_class_wait.shown = false;
+  if (CursorOverWindow(window)) SetCursor(g_class_wait.previous);
+}
+
+void QueuePictureJob(HWND window, PictureWork* work) {
+  SaveJob* job = g_save_worker.thread != nullptr
+                     ? static_cast<SaveJob*>(std::calloc(1, sizeof(SaveJob)))
+                     : nullptr;
+  if (job != nullptr) {
+    job->kind = SaveJobPicture;
+    job->run = RunPictureJob;
+    job->work = work;
+    job->free_work = FreeWorkOfJob;
+    if (QueueSaveJob(job)) {
+      SetTimer(window, kWaitCursorTimer, kWaitCursorDelayMs, ShowClassWaitCursor);
+      return;
+    }
+    job->free_work = nullptr;
+    FreeSaveJob(job);
+  }
+  // No worker: here and now, ticking the wait cursor as it goes.
+  WaitCursor wait = StartWaitCursor();
+  work->wait = &wait;
+  work->verdict = work->decode(work);
+  EndWaitCursor(&wait);
+  work->wait = nullptr;
+  FinishPicture(window, work);
+  FreePictureWork(work);
+}
+
+static bool g_finishing;  // a finish is showing its box: the next ones wait
+
+static void CALLBACK RetryFinishPictureJobs(HWND window, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(window, timer);
+  FinishPictureJobs(window);
+}
+
+void FinishPictureJobs(HWND window) {
+  // A stroke being drawn stays one step, before the new canvas.
+  if (g_finishing || g_history.stroke_open) {
+    SetTimer(window, kFinishRetryTimer, kFinishRetryMs, RetryFinishPictureJobs);
+    return;
+  }
+  g_finishing = true;
+  while (SaveJob* job = TakeFinishedPictureJob()) {
+    if (OutstandingSaveJobs(SaveJobPicture) == 0) EndClassWaitCursor(window);
+    FinishPicture(window, static_cast<PictureWork*>(job->work));
+    FreeSaveJob(job);
+    if (g_history.stroke_open) {
+      SetTimer(window, kFinishRetryTimer, kFinishRetryMs, RetryFinishPictureJobs);
+      break;
+    }
+  }
+  g_finishing = false;
 }

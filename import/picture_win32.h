@@ -1,5 +1,13 @@
 // A checked bitmap into the canvas, for the paste and for dropped files
 // alike, with the wait cursor while a long true-colour conversion runs.
+//
+// With the save worker running, the long part goes to it as a picture job:
+// the UI thread hands over bytes it has copied or taken (a clipboard block,
+// a plug-in's blocks, the name of a file), the worker checks, decodes and
+// reduces them into rows and a palette of its own, and the UI thread puts
+// them in place of the canvas once they are ready (FinishPictureJobs, at
+// kPictureDoneMessage), as one step of the history after every stroke drawn
+// meanwhile. While a job runs, the window's class cursor is the wait cursor.
 #pragma once
 
 #include <windows.h>
@@ -19,13 +27,6 @@ struct WaitCursor {
   HCURSOR previous;
 };
 
-// Makes the palette of a true-colour picture, then re-creates the canvas at
-// canvas_width × layout.height and draws the picture into it, ticking
-// `wait` as it goes. False, with the canvas exactly as it was, when memory
-// ran out or no surface could be made. rows must have passed CheckDibRows.
-bool DrawPictureIntoCanvas(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
-                           uint32_t canvas_width, WaitCursor* wait);
-
 // The clock the wait cursor goes by: GetTickCount, or in tests a clock
 // they set.
 typedef DWORD(WINAPI* TickCountCall)();
@@ -37,3 +38,61 @@ WaitCursor StartWaitCursor();
 void TickWaitCursor(void* wait_cursor);
 // Puts back the cursor of before, if the wait cursor was shown.
 void EndWaitCursor(WaitCursor* wait_cursor);
+
+// One picture's decoding, made by the UI thread; the job's alone from
+// QueuePictureJob until its finish has run. The inputs are the command's
+// copies: nothing of them is program state.
+struct PictureWork {
+  uint8_t* bytes;  // a copy of a block, in pages of its own (AllocatePages)
+  size_t byte_count;
+  char* path;             // a file to read (C heap)
+  HLOCAL header, pixels;  // a plug-in's blocks
+  HWND window;            // the command's window, for a clipboard to be opened with
+  // On the worker: checks the inputs and, when they hold a picture, draws
+  // it with DrawPictureRows; returns the checks' verdict.
+  DibVerdict (*decode)(PictureWork* work);
+  // On the UI thread once the job is back, after the picture has replaced
+  // the canvas (placed) or not: shows the outcome.
+  void (*finish)(HWND window, const PictureWork* work, bool placed);
+  uint8_t earlier;  // the command's own note for its finish
+  // Without a worker, the UI thread's wait cursor, ticked as the picture is
+  // drawn; null on the worker.
+  WaitCursor* wait;
+
+  // Set on the worker.
+  DibVerdict verdict;  // of decode
+  bool over_limit;     // DibBadSize because a side passes the canvas's limit
+  bool drawn;          // rows and palette are made
+  uint32_t width, height;
+  PaletteEntry palette[kPaletteEntries];
+  uint32_t palette_set;  // entries 0 to palette_set - 1 come from the picture
+  uint8_t* rows;         // PixelBytes(width, height), bottom-up, in pages of its own
+};
+
+// Pages of their own for `size` bytes, zeroed; null when they cannot be had.
+uint8_t* AllocatePages(size_t size);
+void FreePages(uint8_t* pages);
+
+// A zeroed work record; null when memory runs out. FreePictureWork frees
+// every input and output it holds.
+PictureWork* MakePictureWork();
+void FreePictureWork(PictureWork* work);
+
+// On the worker, inside decode: the checked picture's palette and rows into
+// the work's own memory, as DrawPictureIntoCanvas would draw them into a
+// canvas of canvas_width x layout.height, the reduction's mapping on every
+// core. False when memory ran out.
+bool DrawPictureRows(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
+                     uint32_t canvas_width, PictureWork* work);
+
+// Hands the work to the save worker and shows the wait cursor once it has
+// run kWaitCursorDelayMs. Without a worker it decodes and finishes on the
+// spot. Either way the work is the job's from here on.
+void QueuePictureJob(HWND window, PictureWork* work);
+// kPictureDoneMessage: every finished picture replaces the canvas in turn,
+// and its command's finish runs; while a stroke is being drawn they wait
+// for its end.
+void FinishPictureJobs(HWND window);
+// The rows and palette of drawn work into the canvas: false, with the
+// canvas as it was, when no surface could be made.
+bool PutPictureIntoCanvas(const PictureWork& work);

@@ -19,8 +19,11 @@ prints:
   Ctrl+C before the save);
 - Ctrl+C too, on 4096 x 4096 and 16384 x 16384 noise (its PNG is made on
   the window's thread);
-- the operation's own time (Ctrl+S until the caption says saved; polled
-  through the probe, so about 0.1 s coarse);
+- the operation's own time (Ctrl+S until the caption says saved, the click
+  on the paste item until it says loaded from clipboard; polled through the
+  probe, so about 0.1 s coarse);
+- an 8000 x 6000 true-colour paste (seeded noise: the reduction's longest
+  case) while the pen hovers, streaming;
 - keys: Ctrl-free key 2 to its caption, while the pen streams.
 """
 
@@ -53,20 +56,27 @@ class Ping(threading.Thread):
         self.longest = float(m.group(1)) if m else None
 
 
-def stream(s, pen, rate, seconds, start, end, during=None):
-    """Streams rate x seconds packets with button 0 held along start-end;
-    runs during() once the stream has begun. Returns (dropped, longest gap
-    ms, not answering ms)."""
+def stream(s, pen, rate, seconds, start, end, during=None, held=True, first=None):
+    """Streams rate x seconds packets along start-end, button 0 held or
+    hovering; runs first() just before the stream begins (the pen moves
+    the cursor, so a menu is chosen then) and during() once it has begun.
+    Returns (dropped, longest gap ms, not answering ms)."""
     before = len(pen.lines("stream"))
     count = rate * seconds
     ping = Ping(s, seconds * 1000)
     x0, y0 = pen.output(start)
     x1, y1 = pen.output(end)
-    pen.packet("down", start, 0)
+    if first is not None:
+        ping.start()
+        first()
+    if held:
+        pen.packet("down", start, 0)
     pen.send("stream %d %d %d %d %d %d" % (count, rate, x0, y0, x1, y1))
-    ping.start()
+    if first is None:
+        ping.start()
     result = during() if during is not None else None
-    pen.packet("up", start, 0)
+    if held:
+        pen.packet("up", start, 0)
     if not dravo.wait_for(lambda: len(pen.lines("stream")) > before, seconds + 120):
         raise RuntimeError("the stream never ended: %s" % pen.log()[-2000:])
     ping.join(seconds + 120)
@@ -134,9 +144,50 @@ def run_save_case(program, size, rate, white=False, key="s", copy_first=False, s
     return dropped, gap, answer, took
 
 
+def true_colour_noise(width, height):
+    """A 24-bit bitmap of seeded random colours (width x 3 a multiple of 4)."""
+    rows = random.Random(width * height).randbytes(width * 3 * height)
+    return canvas_view.packed_dib(width, height, b"", [], bits=24) + rows
+
+
+def run_paste_case(program, size, rate):
+    name = "bench_long_work_paste_%dx%d_%d" % (size + (rate,))
+    s, pen = session(name, program)
+    with s:
+        pen.begin(s)
+        s.start()
+        s.wait_window()
+        pen.attach()
+        s.clipboard_put(true_colour_noise(*size))
+
+        began = []
+
+        def choose():
+            began.append(paste(s))
+            canvas_view.wait_menu_closed(unittest.TestCase(), s)
+
+        def loaded():
+            want = canvas_view.status(*size, message=b"loaded from clipboard.")
+            dravo.wait_for(lambda: s.caption() == want, 300)
+            return time.monotonic() - began[0] if s.caption() == want else None
+        seconds = 12
+        dropped, gap, answer, took = stream(s, pen, rate, seconds, (40, 100), (400, 300),
+                                            loaded, held=False, first=choose)
+        s.close()
+        s.wait_exit(120)
+    return dropped, gap, answer, took
+
+
 def paste(s):
-    """The paste item of the popup menu, opened by a right click."""
-    canvas_view.paste_from_menu(unittest.TestCase(), s, "menu.png")
+    """The paste item of the popup menu, opened by a right click; returns
+    the time of the click on the item."""
+    test = unittest.TestCase()
+    s.click(*canvas_view.screen_point(s, (40, 40)), button=3)
+    menu = canvas_view.wait_menu(test, s)
+    bands = canvas_view.text_lines(test, s, menu, "menu.png")
+    began = time.monotonic()
+    canvas_view.click_item(s, menu, bands, "paste")
+    return began
 
 
 def run_key_case(program, rate, presses=10):
@@ -169,8 +220,20 @@ def ms(value):
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", default=None)
+    parser.add_argument("--only", choices=("save", "paste", "keys"), default=None,
+                        help="run only that part")
     args = parser.parse_args(argv[1:])
     print("program: %s" % (args.program or os.path.join(dravo.build_dir(), "bin")))
+    if args.only in (None, "save"):
+        run_saves(args)
+    if args.only in (None, "paste"):
+        run_pastes(args)
+    if args.only in (None, "keys"):
+        run_keys(args)
+    return 0
+
+
+def run_saves(args):
     print("Ctrl+S while the pen streams (4 s, button 0 held):")
     # 1024 x 16384 holds as many pixels as 4096 x 4096 but is no wider
     # than the window: the S of Ctrl+S scrolls a canvas wider than the
@@ -194,6 +257,19 @@ def main(argv):
         print("  %23s at  500/s: dropped %5d  longest gap %s  not answering %s  copy %s"
               % ("%dx%d" % size, dropped, ms(gap), ms(answer),
                  ms(took * 1000) if took is not None else "failed"))
+
+
+def run_pastes(args):
+    print("true-colour paste, the pen hovering, streaming from the click on (12 s):")
+    for rate in (500, 1000):
+        size = (8000, 6000)
+        dropped, gap, answer, took = run_paste_case(args.program, size, rate)
+        print("  %9s at %4d/s: dropped %5d  longest gap %s  not answering %s  paste %s"
+              % ("%dx%d" % size, rate, dropped, ms(gap), ms(answer),
+                 ms(took * 1000) if took is not None else "failed"))
+
+
+def run_keys(args):
     print("key 2 to its caption (600x704):")
     for rate in (0, 1000):
         times, dropped, gap = run_key_case(args.program, rate)
@@ -203,7 +279,6 @@ def main(argv):
             continue
         print("  pen at %4d/s: median %s  longest %s  (%d presses; dropped %d, longest gap %s)"
               % (rate, ms(times[len(times) // 2]), ms(times[-1]), len(times), dropped, ms(gap)))
-    return 0
 
 
 if __name__ == "__main__":

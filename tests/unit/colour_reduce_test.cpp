@@ -40,7 +40,7 @@ Reduced Reduce(const Picture& p, uint32_t canvas_width = 0) {
   if (canvas_width == 0) canvas_width = p.width;
   Reduced out;
   out.ticks = 0;
-  const ReduceProgress progress = {CountTick, &out.ticks};
+  const ReduceProgress progress = {CountTick, &out.ticks, nullptr, 0};
   const TrueColourPicture picture = {p.width, p.height, ReadRow, &p};
   ColourReduction reduction;
   EXPECT_TRUE(PlanColourReduction(picture, &reduction, &progress));

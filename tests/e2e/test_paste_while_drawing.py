@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""A large true-colour paste while the pen streams: the picture is decoded
+and reduced off the window's thread, so no packet is lost, and the new
+canvas comes in once the stroke has ended, as a step of its own after it.
+
+Each try, at 500 and at 1 000 packets a second: the paste is chosen from the
+menu, and at once the pen streams with its button held, is lifted and
+hovers, streaming on, while the paste goes on. The driver lost nothing;
+the pasted canvas is the one a paste with the pen at rest gives (the hover
+left no ink on it), and one Ctrl+Z gives back the canvas with the stroke,
+the same as that stroke drawn with no paste (no ink while hovering there
+either).
+"""
+
+import re
+import unittest
+
+import canvas_view
+import dravo
+import tablet_pen
+from canvas_view import expect_caption, status
+
+TIMEOUT = 120  # seconds for a caption: only a fault reaches it
+WIDTH, HEIGHT = 8000, 6000
+TRIES = 10
+WHITE_INDEX = 255
+STROKE = ((40, 100), (300, 100))  # the pen's line, button held
+HOVER = ((40, 200), (300, 260))   # the line it hovers along after the lift
+STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+)")
+
+
+def true_colour_picture():
+    """An 8000 x 6000 24-bit bitmap: blue along x, green down y, red in
+    tiles of 16 pixels; far more colours than a palette holds, so the
+    reduction cuts a palette and maps every pixel, in runs that a snapshot
+    compresses well."""
+    blue = bytes(x * 255 // (WIDTH - 1) for x in range(WIDTH))
+    reds = {}
+    rows = []
+    for y in range(HEIGHT):  # bottom row first
+        band = y // 16
+        if band not in reds:
+            reds[band] = bytes(((x // 16) ^ band) & 255 for x in range(WIDTH))
+        row = bytearray(WIDTH * 3)
+        row[0::3] = blue
+        row[1::3] = bytes((y * 255 // (HEIGHT - 1),)) * WIDTH
+        row[2::3] = reds[band]
+        rows.append(bytes(row))
+    return canvas_view.packed_dib(WIDTH, HEIGHT, b"", rows, bits=24)
+
+
+class PasteWhileDrawing(unittest.TestCase):
+    def stream(self, pen, points, rate, seconds):
+        """Streams along the line at rate for that long with the button as it
+        is; returns the number of packets the driver dropped."""
+        before = len(pen.lines("stream"))
+        (x0, y0), (x1, y1) = pen.output(points[0]), pen.output(points[1])
+        pen.send("stream %d %d %d %d %d %d" % (rate * seconds, rate, x0, y0, x1, y1))
+        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stream",
+                     TIMEOUT + seconds)
+        return int(STREAM.match(pen.lines("stream")[before]).group(4))
+
+    def draw(self, s, pen, rate, paste):
+        """The paste when asked, then at once the stroke, the lift and the
+        hover; returns the packets dropped and lost on the way."""
+        lost_before = len([l for l in pen.lines("post") if l.endswith(" lost")])
+        if paste:
+            # Chosen before the pen moves: the pen brings the cursor along.
+            canvas_view.paste_from_menu(self, s, "menu.png")
+            canvas_view.wait_menu_closed(self, s)
+        pen.packet("down", STROKE[0], 0)
+        before = len(pen.lines("stream"))
+        (x0, y0), (x1, y1) = pen.output(STROKE[0]), pen.output(STROKE[1])
+        pen.send("stream %d %d %d %d %d %d" % (rate, rate, x0, y0, x1, y1))
+        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stroke", TIMEOUT)
+        dropped = int(STREAM.match(pen.lines("stream")[before]).group(4))
+        pen.packet("up", STROKE[0], 0)
+        dropped += self.stream(pen, HOVER, rate, 3)
+        pen.sync()
+        lost = len([l for l in pen.lines("post") if l.endswith(" lost")]) - lost_before
+        return dropped, lost
+
+    def assert_no_hover_ink(self, snapshot, what):
+        inked = [(x, y) for y in range(HOVER[0][1] - 2, HOVER[1][1] + 3)
+                 for x in range(HOVER[0][0] - 2, HOVER[1][0] + 3)
+                 if snapshot.rows[y][x] != WHITE_INDEX]
+        self.assertEqual(inked[:5], [], "%s: ink where the pen hovered" % what)
+
+    def assert_same(self, got, want, what):
+        self.assertEqual((got.width, got.height), (want.width, want.height), what)
+        self.assertEqual(got.palette, want.palette, "%s: palette" % what)
+        wrong = [y for y in range(want.height) if got.rows[y] != want.rows[y]]
+        self.assertEqual(wrong[:5], [], "%s: rows that differ (of %d)" % (what, len(wrong)))
+
+    def test_no_packet_lost_and_no_ink_while_hovering(self):
+        with tablet_pen.session(self.id()) as (s, pen):
+            s.clipboard_put(true_colour_picture())
+            number = 0
+
+            # The stroke with no paste, and the paste with the pen at rest.
+            self.assertEqual(self.draw(s, pen, 500, paste=False), (0, 0), pen.log()[-2000:])
+            stroke = canvas_view.save(self, s, number)
+            number += 1
+            self.assert_no_hover_ink(stroke, "the stroke alone")
+            self.assertTrue(any(stroke.rows[STROKE[0][1]][x] != WHITE_INDEX
+                                for x in range(STROKE[0][0], STROKE[1][0])), "no stroke drawn")
+            canvas_view.paste_from_menu(self, s, "menu.png")
+            expect_caption(self, s, status(WIDTH, HEIGHT, message=b"loaded from clipboard."),
+                           TIMEOUT)
+            pasted = canvas_view.save(self, s, number, size=(WIDTH, HEIGHT))
+            number += 1
+            s.ctrl_key("z")
+            expect_caption(self, s, status(message=b"undone."), TIMEOUT)
+            pen.attach()
+
+            for attempt in range(TRIES):
+                rate = (500, 1000)[attempt % 2]
+                with self.subTest(attempt=attempt, rate=rate):
+                    dropped, lost = self.draw(s, pen, rate, paste=True)
+                    self.assertEqual((dropped, lost), (0, 0),
+                                     "packets dropped, lost: %s" % pen.log()[-2000:])
+                    expect_caption(self, s,
+                                   status(WIDTH, HEIGHT, message=b"loaded from clipboard."),
+                                   TIMEOUT)
+                    self.assert_same(canvas_view.save(self, s, number, size=(WIDTH, HEIGHT)),
+                                     pasted, "the canvas pasted while the pen moved")
+                    number += 1
+                    # The paste is the step after the stroke: one undo gives
+                    # the stroke back on the old canvas.
+                    s.ctrl_key("z")
+                    expect_caption(self, s, status(message=b"undone."), TIMEOUT)
+                    pen.attach()
+                    self.assert_same(canvas_view.save(self, s, number), stroke,
+                                     "the stroke under the paste")
+                    number += 1
+            s.close()
+            self.assertEqual(s.wait_exit(TIMEOUT), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
