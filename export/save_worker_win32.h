@@ -21,6 +21,7 @@ constexpr UINT kSaveDoneMessage = WM_APP + 0x20;
 
 enum SaveJobKind : uint8_t {
   SaveJobSnapshot,  // a numbered snapshot: "saved _0007.PNG" or "save failed."
+  SaveJobRecovery,  // the recovery file, _recovery.PNG (export/recovery_win32.h)
   kSaveJobKinds
 };
 
@@ -34,6 +35,7 @@ struct SaveJob {
   uint8_t* rows;  // PixelBytes(width, height): bottom-up, RowStride(width) apart;
                   // released by the worker once written
   bool written;   // the outcome, set by the worker
+  uint32_t change;  // the canvas's change count at the copy (export/recovery.h)
   SaveJob* next;  // the queue's link
 };
 
