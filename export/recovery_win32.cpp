@@ -13,13 +13,13 @@
 
 const char kRecoveryName[] = "_recovery.PNG";
 const char kRecoveryBrokenName[] = "_recovery-broken.PNG";
-const char kRecoveryLockName[] = "_recovery.lock";
+const char kRecoveryLockName[] = "DravoRecovery-";
 
 RecoveryState g_recovery;
 RecoveryClockCall g_recovery_clock = GetTickCount;
 
 static HWND g_recovery_window;
-static HANDLE g_recovery_lock = INVALID_HANDLE_VALUE;
+static HANDLE g_recovery_lock;  // null: none; INVALID_HANDLE_VALUE: another holds it
 // While the end waits for the worker, finished writes start no new ones.
 static bool g_ending;
 
@@ -213,19 +213,41 @@ static void OfferRecoveryFile(HWND window) {
   ReleasePngPicture(&kHeap, &picture);
 }
 
+// The lock: a named mutex for this working folder (its full path, in capitals
+// as the file system ignores case), held while the program runs and let go
+// by the system however the process ends. It leaves nothing in the folder
+// and works in one that cannot be written.
+static HANDLE TakeFolderLock() {
+  char path[MAX_PATH];
+  const DWORD length = GetFullPathNameA(".", sizeof path, path, nullptr);
+  if (length == 0 || length >= sizeof path) return nullptr;
+  CharUpperBuffA(path, length);
+  // FNV-1a over the path: object names may not hold backslashes.
+  uint64_t hash = 14695981039346656037ull;
+  for (DWORD i = 0; i < length; ++i) {
+    hash ^= static_cast<uint8_t>(path[i]);
+    hash *= 1099511628211ull;
+  }
+  char name[64];
+  wsprintfA(name, "%s%08lx%08lx", kRecoveryLockName, static_cast<unsigned long>(hash >> 32),
+            static_cast<unsigned long>(hash & 0xFFFFFFFFu));
+  HANDLE lock = CreateMutexA(nullptr, FALSE, name);
+  if (lock != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(lock);
+    return INVALID_HANDLE_VALUE;
+  }
+  return lock;
+}
+
 void StartRecoveryFile(HWND window) {
   g_recovery_window = window;
-  // Held without sharing until the program ends; the system removes it then.
-  g_recovery_lock = CreateFileA(kRecoveryLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (g_recovery_lock == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+  g_recovery_lock = TakeFolderLock();
+  if (g_recovery_lock == INVALID_HANDLE_VALUE) {
     StartRecovery(&g_recovery, false);
     ShowStatus(window, "recovery in use.");
     return;
   }
-  // Any other failure (a folder that cannot be written) leaves nothing to
-  // share: the file is offered, and writes say "recovery failed.".
+  // Without a lock (no name for the folder) the file is kept all the same.
   StartRecovery(&g_recovery, true);
   OfferRecoveryFile(window);
   g_canvas_change_listener = NoteCanvasChange;
@@ -277,6 +299,7 @@ void EndRecoveryFile(HWND window) {
 
 void ReleaseRecoveryLock() {
   g_canvas_change_listener = nullptr;
-  if (g_recovery_lock != INVALID_HANDLE_VALUE) CloseHandle(g_recovery_lock);
-  g_recovery_lock = INVALID_HANDLE_VALUE;
+  if (g_recovery_lock != nullptr && g_recovery_lock != INVALID_HANDLE_VALUE)
+    CloseHandle(g_recovery_lock);
+  g_recovery_lock = nullptr;
 }

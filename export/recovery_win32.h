@@ -1,7 +1,7 @@
 // The recovery file in the working folder: written on the save worker after
 // every change settles (export/recovery.h has the rules), offered back at
-// the next start, kept or removed at the end. A lock file held while the
-// program runs keeps a second instance in the same folder away from it.
+// the next start, kept or removed at the end. A lock held while the program
+// runs keeps a second instance in the same folder away from it.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +14,7 @@
 
 extern const char kRecoveryName[];        // "_recovery.PNG"
 extern const char kRecoveryBrokenName[];  // "_recovery-broken.PNG"
-extern const char kRecoveryLockName[];    // "_recovery.lock"
+extern const char kRecoveryLockName[];    // "DravoRecovery-": the lock's name, the folder's hash after it
 
 // Posted to the window when a write without the worker has ended.
 constexpr UINT kRecoveryWrittenMessage = WM_APP + 0x30;
@@ -28,7 +28,7 @@ typedef DWORD(WINAPI* RecoveryClockCall)();
 extern RecoveryClockCall g_recovery_clock;
 
 // Start-up, with the window, the canvas and the save worker made: takes the
-// lock ("recovery in use." when another instance holds it, and then this one
+// folder's lock ("recovery in use." when another instance holds it, and then this one
 // keeps no file), offers a recovery file found and acts on the answer, and
 // starts listening to the canvas's changes.
 void StartRecoveryFile(HWND window);

@@ -187,7 +187,7 @@ class Recovery(unittest.TestCase):
                 self.assertTrue(match, "%s: the file is none of the states %d to %d"
                                 % (what, confirmed, last))
                 picked.append((confirmed, match[-1], last))
-                names = [n for n in os.listdir(s.work) if n not in (RECOVERY, "_recovery.lock")]
+                names = [n for n in os.listdir(s.work) if n != RECOVERY]
                 self.assertEqual([n for n in names if n.endswith(".PNG")], [],
                                  "%s: %s" % (what, names))
 
@@ -221,7 +221,6 @@ class Recovery(unittest.TestCase):
             path = os.path.join(s.work, RECOVERY)
             kept = read_or_none(path)
             self.assertIsNotNone(kept, "Alt+F4 with a stroke left no recovery file")
-            self.assertNotIn("_recovery.lock", os.listdir(s.work))
 
             self.start(s, pen)
             self.answer_box(s, IDYES)
@@ -323,7 +322,7 @@ class Recovery(unittest.TestCase):
             self.wait_up(s, pen)
             s.key("1")  # handled after the start: no box is in front, the caption says
             expect_caption(self, s, status(pen=2))
-            self.assertEqual(sorted(os.listdir(s.work)), ["_recovery-broken.PNG", "_recovery.lock"])
+            self.assertEqual(sorted(os.listdir(s.work)), ["_recovery-broken.PNG"])
             with open(os.path.join(s.work, "_recovery-broken.PNG"), "rb") as f:
                 self.assertEqual(f.read(), broken)
 

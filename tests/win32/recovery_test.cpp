@@ -1,7 +1,6 @@
 // The recovery file's glue: each change that settles is written on the save
 // worker, changes made during a write are written once after it, a snapshot
-// in place removes the file, the end writes it at once, the lock keeps a
-// second instance out, and a write stopped half-way (the process ended
+// in place removes the file, the end writes it at once, and a write stopped half-way (the process ended
 // inside it) leaves the previous file whole.
 #include <gtest/gtest.h>
 
@@ -222,17 +221,13 @@ TEST_F(RecoveryTest, TheEndWritesUnsavedChangesAtOnceAndRemovesSavedOnes) {
   EXPECT_EQ(ReadWholeFile("_0000.PNG"), EncodeCanvas());
 }
 
-TEST_F(RecoveryTest, TheLockKeepsASecondInstanceOut) {
+// The lock is the system's (a named object), so the folder holds only the
+// files the program writes; a second instance is tried end to end.
+TEST_F(RecoveryTest, TheLockLeavesNoFile) {
   ASSERT_TRUE(StartSaveWorker(window_, WriteSaveJob));
   StartRecoveryFile(window_);
   EXPECT_TRUE(g_recovery.enabled);
-  HANDLE second = CreateFileA(kRecoveryLockName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
-  ReleaseRecoveryLock();
-  EXPECT_EQ(ReadWholeFile(kRecoveryLockName), "<missing>") << "the lock file stayed";
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>());
 }
 
 // The fault: half of the file is written, then the process ends, as a kill
