@@ -55,9 +55,8 @@ static void WriteBeforeChange(RecoveryState* state, uint32_t now, const Recovery
   PollRecovery(state, now, writer);
 }
 
-void NoteStrokeSegment(RecoveryState* state, uint32_t now, const RecoveryWriter& writer) {
+void NoteStrokeSegment(RecoveryState* state) {
   if (state->open) return;
-  WriteBeforeChange(state, now, writer);
   ++state->change;
   state->open = true;
 }

@@ -9,6 +9,9 @@
 // message is handled). A write is due as soon as the canvas is settled and
 // the file does not hold its latest change, unless a write is running: then
 // it is due when that write ends, once, for every change made meanwhile.
+// The glue looks when the window's thread is idle, so the copy never holds
+// up the pen; a stroke begun before it looked is written with it at its end.
+// A command writes the settled canvas before it changes it, if that is due.
 // A write that failed (or could not copy the canvas) is tried again no
 // sooner than kRecoveryRetryMs later. Nothing unsaved (the canvas is the last snapshot saved) means no
 // file: it is removed.
@@ -65,10 +68,9 @@ void NoteRecovered(RecoveryState* state);
 // which to look again in *wake (false: only an event can make one due).
 RecoveryAction DecideRecovery(const RecoveryState& state, uint32_t now, uint32_t* wake, bool* timed);
 
-// Events; each that may make something due runs the writer at once.
-// A stroke's segment is about to be drawn: the first of a stroke begins a
-// change, and a settled change not yet written is written before it.
-void NoteStrokeSegment(RecoveryState* state, uint32_t now, const RecoveryWriter& writer);
+// Events. A stroke's segment is about to be drawn: the first of a stroke
+// begins a change.
+void NoteStrokeSegment(RecoveryState* state);
 // A command is about to change the canvas (the same write first); it has
 // settled once its message is handled, which PollRecovery then sees.
 void NoteCommand(RecoveryState* state, uint32_t now, const RecoveryWriter& writer);

@@ -44,8 +44,9 @@ static void ReportFailure(void*) { ShowStatus(g_recovery_window, "recovery faile
 
 static const RecoveryWriter kWriter = {StartWrite, RemoveFile, ReportFailure, nullptr};
 
-// Sets the timer for what is due next; a due write waits only for the
-// messages queued before the timer's (input and packets go first).
+// Sets the timer for what is due next. WM_TIMER comes only once no other
+// message waits, so the copy is taken while the pen is idle, never in the
+// way of a packet.
 static void ScheduleRecovery() {
   uint32_t wake = 0;
   bool timed = false;
@@ -60,7 +61,7 @@ static void ScheduleRecovery() {
 void NoteCanvasChange(CanvasChange change) {
   const uint32_t now = g_recovery_clock();
   switch (change) {
-    case CanvasChangeStrokeSegment: NoteStrokeSegment(&g_recovery, now, kWriter); return;
+    case CanvasChangeStrokeSegment: NoteStrokeSegment(&g_recovery); return;
     case CanvasChangeCommand: NoteCommand(&g_recovery, now, kWriter); break;
     case CanvasChangeUndoRedo: NoteChangeMade(&g_recovery); break;
     case CanvasChangeStrokeEnd:
@@ -79,10 +80,8 @@ void RunRecoveryTimer(HWND window) {
 
 void FinishRecoveryWrite(HWND, bool written) {
   NoteWriteEnded(&g_recovery, written, g_recovery_clock(), kWriter);
-  if (g_ending) return;
-  // As soon as a write ends, the changes made meanwhile are written.
-  PollRecovery(&g_recovery, g_recovery_clock(), kWriter);
-  ScheduleRecovery();
+  // The changes made meanwhile are written as soon as the thread is idle.
+  if (!g_ending) ScheduleRecovery();
 }
 
 uint32_t CurrentCanvasChange() { return g_recovery.change; }

@@ -44,7 +44,7 @@ std::string RunScript(const char* script, bool enabled, RecoveryEnding* ending) 
       now = static_cast<uint32_t>(std::stoul(word.substr(at + 1)));
       word = word.substr(0, at);
     }
-    if (word == "seg") NoteStrokeSegment(&state, now, writer);
+    if (word == "seg") NoteStrokeSegment(&state);
     else if (word == "end") NoteStrokeEnd(&state);
     else if (word == "cmd") NoteCommand(&state, now, writer);
     else if (word == "undo") NoteChangeMade(&state);
@@ -81,9 +81,10 @@ TEST(Recovery, WritesRemovalsAndEndings) {
       {"a written stroke is kept at the end", "seg end poll ok poll", "W", EndingKeep},
       {"a command is written at the next look", "cmd poll", "W", EndingWrite},
       {"an undo is a change", "seg end poll ok undo poll", "WW", EndingWrite},
-      {"the settled canvas is written before the next stroke begins",
-       "seg end seg", "W", EndingWrite},
-      {"and before a command changes it", "seg end cmd", "W", EndingWrite},
+      {"a stroke begun before the look is written with it at its end",
+       "seg end seg poll end poll", "W", EndingWrite},
+      {"the settled canvas is written before a command changes it", "seg end cmd", "W",
+       EndingWrite},
       {"no second write while one runs", "seg end poll seg end poll cmd poll", "W", EndingWrite},
       {"changes made during a write: one write when it ends",
        "seg end poll seg end cmd undo ok poll poll", "WW", EndingWrite},
