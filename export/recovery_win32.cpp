@@ -88,7 +88,14 @@ uint32_t CurrentCanvasChange() { return g_recovery.change; }
 
 void NoteSnapshotInPlace(uint32_t change) {
   NoteSnapshotSaved(&g_recovery, change);
-  if (!g_ending) ScheduleRecovery();
+  if (g_ending) return;
+  // Removed at once, before the caption tells of the snapshot; a write that
+  // is due waits for the idle thread as always.
+  uint32_t wake = 0;
+  bool timed = false;
+  if (DecideRecovery(g_recovery, g_recovery_clock(), &wake, &timed) == RecoveryRemove)
+    PollRecovery(&g_recovery, g_recovery_clock(), kWriter);
+  ScheduleRecovery();
 }
 
 // -- the start -------------------------------------------------------------------

@@ -174,9 +174,9 @@ void ShowFinishedSaves(HWND window) {
     if (job->kind == SaveJobSnapshot) {
       char text[MAX_PATH + 8];
       if (job->written) wsprintfA(text, "saved %s", job->name);
-      ShowStatus(window, job->written ? text : "save failed.");
       // Nothing is unsaved when the canvas has not changed since the copy.
       if (job->written) NoteSnapshotInPlace(job->change);
+      ShowStatus(window, job->written ? text : "save failed.");
     } else if (job->kind == SaveJobRecovery) {
       FinishRecoveryWrite(window, job->written);
     }

@@ -6,6 +6,8 @@
 - One write at 600 x 704, 4096 x 4096 and 16384 x 16384: the UI thread's
   copy and the worker's encoding, writing and flushing
   (build/win32/bench/recovery_bench.exe, run under Wine in a fresh folder).
+- How long after a stroke's end its recovery file is in place (from the
+  moment its last packet was handled, polled every millisecond).
 - Pen to pixel with the scripted tablet, as bench_latency.py measures it
   (N moves, default 1200), the pen lifted and put down again every STROKE
   moves (default 20) for 20 to 40 ms, so that every stroke's end starts a
@@ -38,6 +40,33 @@ def write_costs():
         done = subprocess.run(["wine", exe, dravo.wine_path(folder)], env=env,
                               capture_output=True, text=True, timeout=900)
     print(dravo.strip_cr(done.stdout + done.stderr).rstrip())
+
+
+def file_delays(strokes=30):
+    """Seconds from a stroke's last packet handled (pen.sync) to a new
+    recovery file in place, for each of `strokes` strokes at 600 x 704."""
+    delays = []
+    with tablet_pen.session("bench_recovery_delay") as (s, pen):
+        path = os.path.join(s.work, "_recovery.PNG")
+
+        def content():
+            try:
+                with open(path, "rb") as f:
+                    return f.read()
+            except OSError:
+                return None
+        for i in range(strokes):
+            before = content()
+            y = 20 + (i * 20) % 660
+            pen.stroke(0, [(20, y), (300, y + 5), (580, y)])
+            pen.sync()
+            start = time.perf_counter()
+            if not dravo.wait_for(lambda: content() != before, dravo.DEADLINE, interval=0.001):
+                raise AssertionError("stroke %d was never written" % i)
+            delays.append(time.perf_counter() - start)
+        s.close()
+        s.wait_exit()
+    return delays
 
 
 def other_window(s, known):
@@ -129,6 +158,10 @@ def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 1200
     stroke = int(argv[2]) if len(argv) > 2 else 20
     write_costs()
+    delays = sorted(file_delays())
+    print("a stroke's end to its recovery file in place at 600x704 (%d strokes): "
+          "median %.1f ms, max %.1f ms" % (len(delays), delays[len(delays) // 2] * 1000,
+                                            delays[-1] * 1000))
     print("pen to pixel, scripted tablet, %d moves, a new stroke every %d (load average %.1f):"
           % (count, stroke, os.getloadavg()[0]))
     p99 = {}
