@@ -115,18 +115,19 @@ static FoundFile DecodeRecoveryFile(PngPicture* picture) {
   if (file == INVALID_HANDLE_VALUE) return FoundUnreadable;
   FoundFile found = FoundUnreadable;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(file, &size) && size.QuadPart == 0) found = FoundBroken;
+  if (!GetFileSizeEx(file, &size)) size.QuadPart = -1;
+  if (size.QuadPart == 0) found = FoundBroken;
   if (found != FoundBroken && size.QuadPart > 0 && size.QuadPart < 0x80000000LL) {
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     const void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
     if (view != nullptr) {
       const PngResult result = DecodePng(static_cast<const uint8_t*>(view),
                                          static_cast<size_t>(size.QuadPart), &kHeap, picture);
-      if (result == kPngOk && picture->bits != 8) ReleasePngPicture(&kHeap, picture);
       if (result == kPngOk && picture->bits == 8) {
         found = FoundPicture;
-      } else if (result != kPngNoMemory && result != kPngTooLarge) {
-        found = FoundBroken;
+      } else {
+        if (result == kPngOk) ReleasePngPicture(&kHeap, picture);  // not a canvas's picture
+        if (result != kPngNoMemory && result != kPngTooLarge) found = FoundBroken;
       }
       UnmapViewOfFile(view);
     }
