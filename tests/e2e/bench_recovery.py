@@ -6,8 +6,8 @@
 - One write at 600 x 704, 4096 x 4096 and 16384 x 16384: the UI thread's
   copy and the worker's encoding, writing and flushing
   (build/win32/bench/recovery_bench.exe, run under Wine in a fresh folder).
-- How long after a stroke's end its recovery file is in place (from the
-  moment its last packet was handled, polled every millisecond).
+- How long after a stroke is sent its recovery file is in place (from the
+  stroke's lines written to the driver's script, polled every millisecond).
 - Pen to pixel with the scripted tablet, as bench_latency.py measures it
   (N moves, default 1200), the pen lifted and put down again every STROKE
   moves (default 20) for 20 to 40 ms, so that every stroke's end starts a
@@ -43,8 +43,9 @@ def write_costs():
 
 
 def file_delays(strokes=30):
-    """Seconds from a stroke's last packet handled (pen.sync) to a new
-    recovery file in place, for each of `strokes` strokes at 600 x 704."""
+    """Seconds from a stroke's three packets written to the driver's script
+    to a new recovery file in place, for each of `strokes` strokes at
+    600 x 704 (the driver's and the drawing's time included)."""
     delays = []
     with tablet_pen.session("bench_recovery_delay") as (s, pen):
         path = os.path.join(s.work, "_recovery.PNG")
@@ -58,12 +59,12 @@ def file_delays(strokes=30):
         for i in range(strokes):
             before = content()
             y = 20 + (i * 20) % 660
-            pen.stroke(0, [(20, y), (300, y + 5), (580, y)])
-            pen.sync()
             start = time.perf_counter()
+            pen.stroke(0, [(20, y), (300, y + 5), (580, y)])
             if not dravo.wait_for(lambda: content() != before, dravo.DEADLINE, interval=0.001):
                 raise AssertionError("stroke %d was never written" % i)
             delays.append(time.perf_counter() - start)
+            pen.sync()
         s.close()
         s.wait_exit()
     return delays
@@ -159,7 +160,7 @@ def main(argv):
     stroke = int(argv[2]) if len(argv) > 2 else 20
     write_costs()
     delays = sorted(file_delays())
-    print("a stroke's end to its recovery file in place at 600x704 (%d strokes): "
+    print("a stroke sent to its recovery file in place at 600x704 (%d strokes): "
           "median %.1f ms, max %.1f ms" % (len(delays), delays[len(delays) // 2] * 1000,
                                             delays[-1] * 1000))
     print("pen to pixel, scripted tablet, %d moves, a new stroke every %d (load average %.1f):"
