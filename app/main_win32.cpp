@@ -6,6 +6,7 @@
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
 #include "export/png_encoder.h"
+#include "export/recovery_win32.h"
 #include "export/snapshot_win32.h"
 #include "tablet/tablet_win32.h"
 
@@ -33,6 +34,8 @@ static int RunDravo(HINSTANCE instance) {
   BuildCrcTable();
   // Without the thread, Ctrl+S saves on this one.
   StartSaveWorker(window, WriteSaveJob);
+  // After the worker: a recovered picture is written on it from then on.
+  StartRecoveryFile(window);
 
   MSG msg = {};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -40,7 +43,9 @@ static int RunDravo(HINSTANCE instance) {
     DispatchMessageW(&msg);
     if (msg.message == WT_PACKET) DispatchWaitingInput();
   }
+  EndRecoveryFile(window);  // done already at WM_CLOSE; again for any other way out
   StopSaveWorker();  // every snapshot asked for is written before the end
+  ReleaseRecoveryLock();
   DeletePens();
   FreeHistory();
   DestroyCanvas();

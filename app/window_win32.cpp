@@ -8,6 +8,7 @@
 #include "common/texts.h"
 #include "common/texts_win32.h"
 #include "common/view_win32.h"
+#include "export/recovery_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/picture_win32.h"
 #include "res/resource.h"
@@ -133,6 +134,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case kRefitMessage: RestoreFittedPlace(window); return 0;
     case kSaveDoneMessage: ShowFinishedSaves(window); return 0;
     case kPictureDoneMessage: FinishPictureJobs(window); return 0;
+    case kRecoveryWrittenMessage: FinishRecoveryWrite(window, wParam != 0); return 0;
+    case WM_TIMER:
+      if (wParam != kRecoveryTimer) break;
+      RunRecoveryTimer(window);
+      return 0;
+    // Alt+F4 comes as WM_CLOSE too. The file is written (or removed) before
+    // the window goes.
+    case WM_CLOSE: EndRecoveryFile(window); break;
+    // Log-off or shut-down: the process may be ended once this returns.
+    case WM_ENDSESSION:
+      if (wParam != FALSE) EndRecoveryFile(window);
+      return 0;
     case WM_KEYDOWN:
       if (HandleKeyDown(window, wParam, lParam)) return 0;
       break;

@@ -5,6 +5,11 @@
 #include "common/view_win32.h"
 
 History g_history;
+CanvasChangeListener g_canvas_change_listener;
+
+static void TellChange(CanvasChange change) {
+  if (g_canvas_change_listener != nullptr) g_canvas_change_listener(change);
+}
 
 static bool ResizeForHistory(HistoryCanvas* canvas, uint32_t width, uint32_t height);
 
@@ -20,25 +25,35 @@ static bool ResizeForHistory(HistoryCanvas* canvas, uint32_t width, uint32_t hei
 }
 
 void RecordStrokeSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pen_width) {
+  TellChange(CanvasChangeStrokeSegment);
   GdiFlush();  // earlier segments must be in the pixels that a tile saves
   RecordStrokeSegment(&g_history, CanvasForHistory(), x0, y0, x1, y1, pen_width);
 }
 
-void EndStrokeStep() { EndStroke(&g_history); }
+void EndStrokeStep() {
+  EndStroke(&g_history);
+  TellChange(CanvasChangeStrokeEnd);
+}
 
 void RecordRectangleStep(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  TellChange(CanvasChangeCommand);
   GdiFlush();
   RecordRectangle(&g_history, CanvasForHistory(), left, top, right, bottom);
 }
 
-void RecordFlipStep() { RecordFlip(&g_history, CanvasForHistory()); }
+void RecordFlipStep() {
+  TellChange(CanvasChangeCommand);
+  RecordFlip(&g_history, CanvasForHistory());
+}
 
 void RecordPixelMapStep(const uint8_t map[256], bool save_palette) {
+  TellChange(CanvasChangeCommand);
   GdiFlush();
   RecordPixelMap(&g_history, CanvasForHistory(), map, save_palette);
 }
 
 void RecordCanvasReplacement() {
+  TellChange(CanvasChangeCommand);
   GdiFlush();
   RecordReplacement(&g_history, CanvasForHistory());
 }
@@ -49,6 +64,7 @@ static void ShowHistoryResult(HWND window, HistoryResult result, HistoryStepKind
                               const char* moved, const char* none, const char* failed) {
   switch (result) {
     case HistoryMoved:
+      TellChange(CanvasChangeUndoRedo);
       if (kind == StepReplacement) FitView(window);
       InvalidateRect(window, nullptr, FALSE);
       ShowStatus(window, moved);

@@ -18,6 +18,19 @@
 
 extern History g_history;
 
+// What each recorded step tells the one listener of the canvas's changes
+// (the recovery file): a stroke's segment and a command are about to change
+// the canvas (a command has settled once its message is handled), an undo
+// or redo has changed it, and no pen button is held any more.
+enum CanvasChange : uint8_t {
+  CanvasChangeStrokeSegment,
+  CanvasChangeCommand,
+  CanvasChangeUndoRedo,
+  CanvasChangeStrokeEnd,
+};
+typedef void (*CanvasChangeListener)(CanvasChange change);
+extern CanvasChangeListener g_canvas_change_listener;  // null: nobody listens
+
 // Canvas coordinates (0 = top row), as the segment is drawn; pen_width in
 // pixels.
 void RecordStrokeSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pen_width);

@@ -50,6 +50,12 @@ endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 
+# The recovery file's costs at three canvas sizes: figures, run by hand.
+add_executable(recovery_bench bench/recovery_bench_win32.cpp)
+target_link_libraries(recovery_bench PRIVATE dravo_glue)
+target_link_options(recovery_bench PRIVATE ${win32_link_options} -mconsole -Wl,--large-address-aware)
+set_target_properties(recovery_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
 # The start command's check for a real tablet.
 add_executable(tablet_check tools/tablet_check_win32.cpp)
 target_link_options(tablet_check PRIVATE ${win32_link_options} -mconsole)

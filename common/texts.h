@@ -17,3 +17,4 @@ extern const char kTextPressureOn[];         // pressure on.
 extern const char kTextPressureOff[];        // pressure off.
 extern const char kTextNoPressure[];         // no pressure.
 extern const char kTextPictureTooLargeDot[];  // 画像が大きすぎます。
+extern const char kTextRecoveryOffer[];      // 保存されていない絵が残っています。復元しますか？

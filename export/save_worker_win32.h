@@ -27,6 +27,7 @@ constexpr UINT kPictureDoneMessage = WM_APP + 0x30;
 enum SaveJobKind : uint8_t {
   SaveJobSnapshot,  // a numbered snapshot: "saved _0007.PNG" or "save failed."
   SaveJobPicture,   // a pasted or dropped picture, decoded and reduced by its own `run`
+  SaveJobRecovery,  // the recovery file, _recovery.PNG (export/recovery_win32.h)
   kSaveJobKinds
 };
 
@@ -44,6 +45,7 @@ struct SaveJob {
   uint8_t** strips;
   uint32_t strip_rows, strip_count;
   bool written;   // the outcome, set by the worker
+  uint32_t change;  // the canvas's change count at the copy (export/recovery.h)
   SaveJob* next;  // the queue's link
   // A job that brings its own work: run on the worker instead of the
   // worker's writer, with `work` its own record, which FreeSaveJob gives

@@ -3,6 +3,7 @@
 #include "canvas/canvas_win32.h"
 #include "common/status_win32.h"
 #include "export/png_encoder.h"
+#include "export/recovery_win32.h"
 #include "export/save_worker_win32.h"
 #include "export/snapshot_name.h"
 
@@ -181,6 +182,7 @@ void SaveSnapshot(HWND window) {
     ShowStatus(window, "save failed.");
     return;
   }
+  NoteSnapshotInPlace(CurrentCanvasChange());
   char text[32];
   wsprintfA(text, "saved %s", g_snapshot_name);
   ShowStatus(window, text);
@@ -221,6 +223,7 @@ void QueueSnapshot(HWND window) {
     ShowStatus(window, "save failed.");
     return;
   }
+  job->change = CurrentCanvasChange();
   lstrcpynA(g_last_queued_name, name, sizeof g_last_queued_name);
   QueueSaveJob(job);
 }
@@ -230,7 +233,11 @@ void ShowFinishedSaves(HWND window) {
     if (job->kind == SaveJobSnapshot) {
       char text[MAX_PATH + 8];
       if (job->written) wsprintfA(text, "saved %s", job->name);
+      // Nothing is unsaved when the canvas has not changed since the copy.
+      if (job->written) NoteSnapshotInPlace(job->change);
       ShowStatus(window, job->written ? text : "save failed.");
+    } else if (job->kind == SaveJobRecovery) {
+      FinishRecoveryWrite(window, job->written);
     }
     FreeSaveJob(job);
   }
