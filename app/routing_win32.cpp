@@ -17,6 +17,7 @@
 #include "res/resource.h"
 #include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"
+#include "tablet/windows_input_win32.h"
 
 static bool CanvasWiderThanView() { return static_cast<uint32_t>(g_canvas.width) != g_view.width; }
 static bool CanvasTallerThanView() {
@@ -148,3 +149,24 @@ void OpenPopupMenu(HWND window) {
 }
 
 void HandleDroppedFiles(HWND window, HDROP drop) { RunDropCommand(window, drop); }
+
+bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  InputPackets input;
+  bool read = false;
+  switch (message) {
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP: read = ReadPointerInput(window, message, wParam, &input); break;
+    case WM_CAPTURECHANGED: read = ReadCaptureLoss(window, lParam, &input); break;
+    default: read = ReadMouseInput(window, message, wParam, lParam, &input); break;
+  }
+  if (!read) return false;
+  for (int i = 0; i < input.count; ++i) {
+    PenPacket packet;
+    MakeInputPacket(window, input, i, &packet);
+    RoutePenEvent(window, packet);
+  }
+  if (message != WM_POINTERDOWN && message != WM_POINTERUPDATE && message != WM_POINTERUP)
+    FollowMouseButtons(window);
+  return true;
+}

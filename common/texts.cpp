@@ -30,3 +30,4 @@ const char kTextPressureMark[] = " \x95\x4d\x88\xb3";
 const char kTextPressureOn[] = "pressure on.";
 const char kTextPressureOff[] = "pressure off.";
 const char kTextNoPressure[] = "no pressure.";
+const char kTextNoTabletMouse[] = "no tablet: mouse.";

@@ -16,3 +16,4 @@ extern const char kTextPressureMark[];       // " 筆圧", after the widths in t
 extern const char kTextPressureOn[];         // pressure on.
 extern const char kTextPressureOff[];        // pressure off.
 extern const char kTextNoPressure[];         // no pressure.
+extern const char kTextNoTabletMouse[];      // no tablet: mouse.
