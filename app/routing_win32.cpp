@@ -156,7 +156,8 @@ bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
   switch (message) {
     case WM_POINTERDOWN:
     case WM_POINTERUPDATE:
-    case WM_POINTERUP: read = ReadPointerInput(window, message, wParam, &input); break;
+    case WM_POINTERUP:
+    case WM_POINTERLEAVE: read = ReadPointerInput(window, message, wParam, &input); break;
     case WM_CAPTURECHANGED: read = ReadCaptureLoss(window, lParam, &input); break;
     default: read = ReadMouseInput(window, message, wParam, lParam, &input); break;
   }
@@ -166,7 +167,8 @@ bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     MakeInputPacket(window, input, i, &packet);
     RoutePenEvent(window, packet);
   }
-  if (message != WM_POINTERDOWN && message != WM_POINTERUPDATE && message != WM_POINTERUP)
-    FollowMouseButtons(window);
+  const bool pointer = message == WM_POINTERDOWN || message == WM_POINTERUPDATE ||
+                       message == WM_POINTERUP || message == WM_POINTERLEAVE;
+  if (!pointer) FollowMouseButtons(window);
   return true;
 }

@@ -8,7 +8,8 @@ InputState PenInputState(const PointerPenFields& pen) {
   const bool contact = (pen.pointer_flags & kPointerInContact) != 0;
   const bool eraser = (pen.pen_flags & (kPenInverted | kPenEraser)) != 0;
   if (contact) state.held |= eraser ? 2u : 1u;
-  if ((pen.pen_flags & kPenBarrel) != 0) state.held |= 4u;
+  const bool in_range = (pen.pointer_flags & kPointerInRange) != 0;
+  if ((pen.pen_flags & kPenBarrel) != 0 && in_range) state.held |= 4u;
   if ((pen.pen_mask & kPenMaskPressure) != 0) {
     state.has_pressure = true;
     state.pressure = pen.pressure < kMaxPointerPressure ? pen.pressure : kMaxPointerPressure;

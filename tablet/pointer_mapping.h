@@ -28,6 +28,7 @@ constexpr PressureAxis kPointerPressureAxis = {0, 1024};
 constexpr PressureAxis kNoPressureAxis = {0, 0};
 
 // Pointer flags (POINTER_INFO.pointerFlags) and pen fields (POINTER_PEN_INFO).
+constexpr uint32_t kPointerInRange = 0x00000002;
 constexpr uint32_t kPointerInContact = 0x00000004;
 constexpr uint32_t kPointerPrimary = 0x00002000;
 constexpr uint32_t kPointerCanceled = 0x00008000;
@@ -46,8 +47,8 @@ struct PointerPenFields {
 
 // The tip in contact is button 0, or button 1 when the eraser end is turned
 // to the screen (inverted) or the eraser flag is set; the barrel button is
-// button 2 whether or not the pen touches. A cancelled pointer holds
-// nothing. Pressure above 1024 counts as 1024.
+// button 2 while the pen is in range, touching or not. A cancelled pointer
+// holds nothing. Pressure above 1024 counts as 1024.
 InputState PenInputState(const PointerPenFields& pen);
 
 // A touch in contact is button 0.
