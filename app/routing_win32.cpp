@@ -164,7 +164,7 @@ bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
   if (!read) return false;
   for (int i = 0; i < input.count; ++i) {
     PenPacket packet;
-    MakeInputPacket(window, input, i, &packet);
+    MakeInputPacket(input, i, &packet);
     RoutePenEvent(window, packet);
   }
   const bool pointer = message == WM_POINTERDOWN || message == WM_POINTERUPDATE ||

@@ -23,6 +23,12 @@ void ShowInputAtStart(HWND window) {
   if (g_windows_input.on) ShowStatus(window, kTextNoTabletMouse);
 }
 
+static ScreenPoint ClientOrigin(HWND window) {
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  return {origin.x, origin.y};
+}
+
 static void CountSteps(InputPackets* out) {
   out->count = InputSteps(ButtonState, g_pen_positions.current, out->state, out->steps);
 }
@@ -31,16 +37,15 @@ bool ReadMouseInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Inp
   if (!g_windows_input.on) return false;
   (void)message;  // the key flags tell the buttons held after it, whichever it is
   out->state = MouseInputState(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
-  POINT point = {out->state.point.x, out->state.point.y};
-  ClientToScreen(window, &point);
-  out->state.point = {point.x, point.y};
+  out->client_origin = ClientOrigin(window);
+  out->state.point.x += out->client_origin.x;
+  out->state.point.y += out->client_origin.y;
   out->axis = kNoPressureAxis;
   CountSteps(out);
   return true;
 }
 
 bool ReadPointerInput(HWND window, UINT message, WPARAM wParam, InputPackets* out) {
-  (void)window;
   (void)message;
   if (!g_windows_input.on || g_windows_input.get_pointer_pen_info == nullptr) return false;
   const UINT32 pointer = GET_POINTERID_WPARAM(wParam);
@@ -68,6 +73,7 @@ bool ReadPointerInput(HWND window, UINT message, WPARAM wParam, InputPackets* ou
                                  info.ptPixelLocation.x, info.ptPixelLocation.y);
     out->axis = kNoPressureAxis;
   }
+  out->client_origin = ClientOrigin(window);
   CountSteps(out);
   return true;
 }
@@ -77,6 +83,7 @@ bool ReadCaptureLoss(HWND window, LPARAM new_owner, InputPackets* out) {
   g_windows_input.mouse_captured = false;
   if (reinterpret_cast<HWND>(new_owner) == window) return false;
   out->state = {g_pen_positions.current, 0, false, 0};
+  out->client_origin = ClientOrigin(window);
   out->axis = kNoPressureAxis;
   CountSteps(out);
   return out->count > 0;
@@ -87,16 +94,15 @@ static int32_t Minus(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-void MakeInputPacket(HWND window, const InputPackets& input, int i, PenPacket* packet) {
+void MakeInputPacket(const InputPackets& input, int i, PenPacket* packet) {
   g_pen_positions.previous = g_pen_positions.current;
   g_pen_positions.current = input.state.point;
   g_pen_positions.cursor = input.state.point;  // the system moves the cursor itself
   g_tablet_context.pressure_axis = input.axis;
-  POINT origin = {0, 0};
-  ClientToScreen(window, &origin);
+  const ScreenPoint origin = input.client_origin;
   packet->previous = g_pen_positions.previous;
   packet->current = g_pen_positions.current;
-  packet->client_origin = {origin.x, origin.y};
+  packet->client_origin = origin;
   packet->client_point = {Minus(packet->current.x, origin.x), Minus(packet->current.y, origin.y)};
   packet->pressed = ApplyButtonEvent(ButtonState, input.steps[i]);
   packet->move_cursor = false;

@@ -39,6 +39,7 @@ void ShowInputAtStart(HWND window);
 // the packets that lead to it (pointer_mapping.h).
 struct InputPackets {
   InputState state;  // point in screen pixels
+  ScreenPoint client_origin;
   PressureAxis axis;
   int count;
   uint32_t steps[kMaxInputSteps];
@@ -59,7 +60,7 @@ bool ReadCaptureLoss(HWND window, LPARAM new_owner, InputPackets* out);
 // cursor stays where the system keeps it. The pressure axis in effect
 // becomes the input's, so that the mouse draws at the pens' own widths
 // while pressure is on.
-void MakeInputPacket(HWND window, const InputPackets& input, int i, PenPacket* packet);
+void MakeInputPacket(const InputPackets& input, int i, PenPacket* packet);
 
 // After a mouse message's packets: the window holds the mouse while a
 // button is held, so that a stroke leaving the window ends with its release.

@@ -5,7 +5,8 @@ window and takes the pen from the mouse. Under openbox (no virtual desktop,
 as the start command runs it for a user), xdotool drives the real mouse:
 the left button draws, the middle button erases, the right button opens
 the menu, whose items a left click chooses without drawing (Box here), and
-Ctrl+S and Ctrl+Z save and undo what the mouse drew."""
+Ctrl+S and Ctrl+Z save and undo what the mouse drew. Wine 8 has no
+GetPointerPenInfo, so P finds no pressure."""
 
 import unittest
 
@@ -53,6 +54,9 @@ class NoTabletTest(unittest.TestCase):
             s.wait_window()
             expect_caption(self, s, NO_TABLET)
             s.screenshot("window.png", s.rects()["window"])
+            # Wine 8 has no GetPointerPenInfo: the mouse alone, without pressure.
+            s.key("p")
+            expect_caption(self, s, status(message=b"no pressure."))
 
             # A stroke released beyond the window's right edge ends there:
             # the window holds the mouse while the button is down, so moves
