@@ -9,6 +9,7 @@
 #include "export/recovery_win32.h"
 #include "export/snapshot_win32.h"
 #include "tablet/tablet_win32.h"
+#include "tablet/windows_input_win32.h"
 
 // Posted messages come before input, and a fast pen posts one a
 // millisecond: after each packet, keys and mouse input that wait are
@@ -30,6 +31,7 @@ static int RunDravo(HINSTANCE instance) {
   HWND window = CreateMainWindow(instance);
   if (window == nullptr) return 0;
   if (!CreateCanvas()) return 0;
+  ShowInputAtStart(window);
   CreatePens();
   BuildCrcTable();
   // Without the thread, Ctrl+S saves on this one.

@@ -159,7 +159,10 @@ static bool PenMayDraw() {
 
 void RoutePenPacket(HWND window, WPARAM wParam, LPARAM lParam) {
   PenPacket packet;
-  if (!ReadTabletPacket(window, wParam, lParam, &packet)) return;
+  if (ReadTabletPacket(window, wParam, lParam, &packet)) RoutePenEvent(window, packet);
+}
+
+void RoutePenEvent(HWND window, const PenPacket& packet) {
   if (!PenMayDraw()) {
     EndStrokeWhenPenUp();
     MoveCursorAfterPacket(window, packet);

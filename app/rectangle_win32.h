@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "tablet/tablet_win32.h"
+
 enum RectangleCommand { RectangleNone, RectangleBox, RectangleBoxfill, RectangleCopy };
 
 // Arms the command (again, if one was armed) and says so in the caption.
@@ -15,6 +17,8 @@ bool DisarmRectangle(HWND window);
 
 // The 0x7FF0 packet message: a stroke, or while armed the rectangle.
 void RoutePenPacket(HWND window, WPARAM wParam, LPARAM lParam);
+// One packet as read, from the tablet or from Windows' own input.
+void RoutePenEvent(HWND window, const PenPacket& packet);
 
 // The rubber band lives in the window alone: a copy of the View over it
 // wipes it, and these draw it again where it is being dragged. The first

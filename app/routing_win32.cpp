@@ -17,6 +17,7 @@
 #include "res/resource.h"
 #include "tablet/tablet_context_win32.h"
 #include "tablet/tablet_win32.h"
+#include "tablet/windows_input_win32.h"
 
 static bool CanvasWiderThanView() { return static_cast<uint32_t>(g_canvas.width) != g_view.width; }
 static bool CanvasTallerThanView() {
@@ -148,3 +149,26 @@ void OpenPopupMenu(HWND window) {
 }
 
 void HandleDroppedFiles(HWND window, HDROP drop) { RunDropCommand(window, drop); }
+
+bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  InputPackets input;
+  bool read = false;
+  switch (message) {
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP:
+    case WM_POINTERLEAVE: read = ReadPointerInput(window, message, wParam, &input); break;
+    case WM_CAPTURECHANGED: read = ReadCaptureLoss(window, lParam, &input); break;
+    default: read = ReadMouseInput(window, message, wParam, lParam, &input); break;
+  }
+  if (!read) return false;
+  for (int i = 0; i < input.count; ++i) {
+    PenPacket packet;
+    MakeInputPacket(input, i, &packet);
+    RoutePenEvent(window, packet);
+  }
+  const bool pointer = message == WM_POINTERDOWN || message == WM_POINTERUPDATE ||
+                       message == WM_POINTERUP || message == WM_POINTERLEAVE;
+  if (!pointer) FollowMouseButtons(window);
+  return true;
+}

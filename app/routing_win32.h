@@ -16,3 +16,8 @@ void HandleMenuCommand(HWND window, WORD id);
 // At the cursor, which follows the pen.
 void OpenPopupMenu(HWND window);
 void HandleDroppedFiles(HWND window, HDROP drop);
+// The mouse's buttons and moves, WM_POINTER* and WM_CAPTURECHANGED while
+// the pen comes from Windows' own input: strokes and rectangles as tablet
+// packets draw them. False when the message is not the pen's (it then goes
+// to DefWindowProcW).
+bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

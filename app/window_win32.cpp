@@ -13,6 +13,7 @@
 #include "import/picture_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
+#include "tablet/windows_input_win32.h"
 
 const char kWindowClassName[] = "QuorelWClass";
 // The window is a Unicode window: its caption is UTF-16, converted from the
@@ -33,7 +34,7 @@ bool RegisterMainWindowClass(HINSTANCE instance) {
 
 HWND CreateMainWindow(HINSTANCE instance) {
   g_window.instance = instance;
-  if (!CheckTabletServices()) return nullptr;
+  if (!CheckTabletServices()) TakeWindowsInput();
 
   wchar_t caption[kWideTextChars];
   WidenText(kProgramCaption, caption);
@@ -68,9 +69,9 @@ HWND CreateMainWindow(HINSTANCE instance) {
 
 static LRESULT HandleCreate(HWND window) {
   g_modal.window = window;
-  if (!OpenTabletContext(window)) {
+  if (!g_windows_input.on && !OpenTabletContext(window)) {
     ShowMessageBox(nullptr, kTextTabletInitFailed, "WinTab", MB_ICONERROR);
-    SendMessageW(window, WM_DESTROY, 0, 0);
+    TakeWindowsInput();
   }
   g_window.menu = LoadMenuW(g_window.instance, L"" kMenuName);
   g_window.popup = GetSubMenu(g_window.menu, 0);
@@ -159,6 +160,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_HSCROLL: HandleScroll(window, ScrollHorizontal, wParam); return 0;
     case WM_VSCROLL: HandleScroll(window, ScrollVertical, wParam); return 0;
     case WM_RBUTTONUP: OpenPopupMenu(window); return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_CAPTURECHANGED:
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP:
+    case WM_POINTERLEAVE:
+      if (RouteWindowsInput(window, message, wParam, lParam)) return 0;
+      break;
     case WM_DROPFILES: HandleDroppedFiles(window, reinterpret_cast<HDROP>(wParam)); return 0;
     case WT_PACKET: RoutePenPacket(window, wParam, lParam); return 0;
     case kModalEndedMessage: ReceiveModalEnded(); return 0;

@@ -18,3 +18,4 @@ extern const char kTextPressureOff[];        // pressure off.
 extern const char kTextNoPressure[];         // no pressure.
 extern const char kTextPictureTooLargeDot[];  // 画像が大きすぎます。
 extern const char kTextRecoveryOffer[];      // 保存されていない絵が残っています。復元しますか？
+extern const char kTextNoTabletMouse[];      // no tablet: mouse.

@@ -7,6 +7,7 @@
 #include "tablet/strokes_win32.h"
 #include "tablet/tablet_binding_win32.h"
 #include "tablet/tablet_win32.h"
+#include "tablet/windows_input_win32.h"
 
 TabletContext g_tablet_context;
 PenPositions g_pen_positions;
@@ -63,6 +64,12 @@ bool OpenTabletContext(HWND window) {
 }
 
 PressureResult SwitchPressure(HWND window, bool on) {
+  if (g_windows_input.on) {
+    // No context: a pen of Windows' input reports pressure where it exists.
+    if (on && g_windows_input.get_pointer_pen_info == nullptr) return PressureMissing;
+    PressureOn = on;
+    return on ? PressureTurnedOn : PressureTurnedOff;
+  }
   PressureAxis axis;
   if (on && !ReadPressureAxis(&axis)) return PressureMissing;
   CloseTabletContext();

@@ -16,7 +16,7 @@
 void ConfineLibrarySearch();
 
 // Start-up presence test; shows "WinTab Services Not Available." when no
-// Wintab answers.
+// Wintab answers (the caller then takes Windows' own input).
 bool CheckTabletServices();
 // WM_CREATE: opens the context for the window and keeps its handle; false
 // when it could not be opened (the caller reports it). With PressureOn, the

@@ -6,8 +6,10 @@ Both paths use one 32-bit Wine prefix, made on the first start:
 
 With a display: Dravo.exe runs on it under Wine, as X windows of its own
 (no virtual desktop), with snapshots written to the current folder. When
-Wine's tablet driver answers, the real tablet is the pen; otherwise, or with
---mouse, the simulated driver is placed beside the program in mouse mode.
+Wine's tablet driver answers, the real tablet is the pen; otherwise the
+program says "WinTab Services Not Available." and, after OK, takes the mouse
+as the pen itself. With --mouse, the simulated driver is placed beside the
+program in mouse mode instead (every move one tablet packet).
 
 With no display: Dravo.exe runs on a private Xvfb, on the prefix's virtual
 desktop "Demo" (1280 x 1024), with the simulated driver playing a short
@@ -81,8 +83,12 @@ def run_on_display(force_mouse):
         env = dravo.wine_environment(prefix, os.environ["DISPLAY"])
         check = subprocess.run(["wine", os.path.join(BUILD, "tools", "tablet_check.exe")],
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if force_mouse or check.returncode != 0:
-            print("no tablet answers: the mouse is the pen (left button draws, middle erases)")
+        if not force_mouse and check.returncode != 0:
+            print("no tablet answers: after Dravo's box, the mouse is the pen "
+                  "(left button draws, middle erases)")
+        if force_mouse:
+            print("the simulated driver's mouse mode: the mouse is the pen "
+                  "(left button draws, middle erases)")
             shutil.copy2(os.path.join(BUILD, "standins", "wintab", "Wintab32.dll"), app)
             env["WINEDLLOVERRIDES"] = "wintab32=n,b"
             env["DRAVO_TABLET_MODE"] = "mouse"

@@ -3,10 +3,12 @@
 
     PYTHONPATH=tests/harness /usr/bin/python3 tests/e2e/bench_latency.py [N]
 
-Two paths, N moves each (default 1200), with the thin pen held down:
+Four paths, N moves each (default 1200), with the thin pen held down:
 
 - mouse mode: an XTest pointer move, sent with the left button held, until
   the stroke's new segment shows on the X screen;
+- no tablet: the same with Wine's own wintab32, which reports no tablet, so
+  that the program takes the mouse messages themselves as the pen;
 - scripted tablet: a `move` line appended to the driver's script (one
   write), until the same;
 - scripted tablet with pressure on (the P key): the same, each move with a
@@ -136,6 +138,38 @@ def mouse_path(count):
     return results, cost
 
 
+def no_tablet_path(count):
+    with dravo.Session("bench_latency_no_tablet", wintab=None) as s:
+        s.start()
+        box = s.find_box(b"WinTab")
+        if box is None:
+            raise AssertionError("no box for the missing tablet")
+        s.click_ok(box["box"])
+        s.wait_window()
+        origin = s.rects()["origin"]
+        ox, oy = s.desktop_origin()
+
+        def screen_xy(x, y):
+            return (ox + origin[0] + x, oy + origin[1] + y)
+        xs = x_direct.XScreen(s.display)
+        try:
+            points = row_points(count)
+            xs.move(*screen_xy(*points[0]))
+            dravo.wait_for(lambda: s.cursor() == (origin[0] + points[0][0],
+                                                  origin[1] + points[0][1]), 5)
+            xs.button(1, True)
+            results = measure(xs, points, lambda a, b: segment_box(screen_xy, a, b),
+                              lambda b: xs.move(*screen_xy(*b)))
+            xs.button(1, False)
+            cost = poll_cost(xs, segment_box(screen_xy, points[0], points[1]))
+        finally:
+            xs.close()
+        s.screenshot("latency.png", s.rects()["window"])
+        s.close()
+        s.wait_exit()
+    return results, cost
+
+
 PRESSURE_ON = b"Dravo v0.15: 600x704 \x81\xa31 \x81\xa016 \x95\x4d\x88\xb3  pressure on."
 SETTINGS_KEY = r"HKCU\Software\Dravo"
 
@@ -183,7 +217,8 @@ def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 1200
     print("input to the first changed pixel on the X screen, %d moves each "
           "(load average %.1f):" % (count, os.getloadavg()[0]))
-    for what, path in (("mouse mode", mouse_path), ("scripted tablet", tablet_path),
+    for what, path in (("mouse mode", mouse_path), ("no tablet, mouse", no_tablet_path),
+                       ("scripted tablet", tablet_path),
                        ("tablet, pressure", lambda n: tablet_path(n, pressure=True))):
         results, cost = path(count)
         report(what, results, cost)

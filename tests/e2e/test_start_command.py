@@ -5,8 +5,9 @@ tree that no test has written into yet.
 
 With no display it draws the demo sketch headless and leaves the snapshot and
 a screenshot in dravo-demo/. With a display (an Xvfb under openbox here) it
-runs Dravo there in mouse mode: a drag with the left button draws, Ctrl+S
-saves into the working folder, Alt+F4 ends it.
+runs Dravo there, with --mouse in the simulated driver's mouse mode, else
+alone (no tablet answers: its box, then the mouse): a drag with the left
+button draws, Ctrl+S saves into the working folder, Alt+F4 ends it.
 """
 
 import os
@@ -200,6 +201,71 @@ class StartCommandTest(unittest.TestCase):
         span = max(x for x, _ in drawn) - min(x for x, _ in drawn)
         self.assertGreater(span, 360, "the line spans %d of the drag's 400 pixels" % span)
         self.assertTrue(all(colour_at(snap, p) == GREY for p in drawn), "the thin grey pen")
+
+        xdotool("key", "alt+F4")
+        self.assertEqual(start.wait(60), 0, self.start_log())
+        self.assertEqual(os.listdir(self.work), ["_0000.PNG"], "only the snapshot is written")
+
+    def test_on_a_display_without_a_tablet_the_box_then_the_mouse_draws(self):
+        """Without --mouse and with no tablet (Wine's own wintab32 on Xvfb),
+        the program runs alone: its box, then the window, where the mouse
+        is the pen through the program's own mouse path."""
+        xvfb, display = dravo.start_xvfb()
+        self.addCleanup(dravo.stop_process, xvfb)
+        env = user_environment(self.home, display)
+        wm = subprocess.Popen(["openbox"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(dravo.stop_process, wm)
+        log = open(os.path.join(self.home, "start.log"), "w")
+        self.addCleanup(log.close)
+        start = subprocess.Popen(["/usr/bin/python3", START], env=env, cwd=self.work,
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        prefix = os.path.join(self.home, ".local", "share", "dravo", "wineprefix")
+        self.addCleanup(dravo.stop_wine, dravo.wine_environment(prefix, display))
+        self.addCleanup(dravo.stop_process, start)
+
+        def xdotool(*args):
+            return subprocess.run(["xdotool"] + list(args), env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL).stdout.decode().strip()
+
+        # The first start makes the user's prefix: give it time.
+        box = dravo.wait_for(lambda: xdotool("search", "--onlyvisible", "--name",
+                                             "^WinTab$").split("\n")[0], 300, 0.5)
+        self.assertTrue(box, "no box; start.py said:\n" + self.start_log())
+        xdotool("windowactivate", "--sync", box)
+        xdotool("key", "--window", box, "Return")
+        window = dravo.wait_for(lambda: xdotool("search", "--onlyvisible", "--name",
+                                                "^Dravo v").split("\n")[0], 60, 0.2)
+        self.assertTrue(window, "no Dravo window after the box; start.py said:\n"
+                        + self.start_log())
+        caption = "Dravo v0.15: 600x704 \u25b21 \u25a116  no tablet: mouse."
+        named = dravo.wait_for(lambda: xdotool("getwindowname", window) == caption)
+        self.assertTrue(named, "caption %r" % xdotool("getwindowname", window))
+        geometry = dict(line.split("=") for line in
+                        xdotool("getwindowgeometry", "--shell", window).split("\n"))
+        left, top = int(geometry["X"]), int(geometry["Y"])
+        row = int(geometry["HEIGHT"]) - 100
+        # X delivers the events in order: the keys come after the drag.
+        xdotool("mousemove", str(left + 100), str(top + row), "mousedown", "1")
+        for x in range(left + 105, left + 501, 5):
+            xdotool("mousemove", str(x), str(top + row))
+        xdotool("mouseup", "1")
+        xdotool("keydown", "ctrl")
+        xdotool("key", "s")
+        xdotool("keyup", "ctrl")
+        saved = dravo.wait_for(lambda: "saved _0000.PNG" in xdotool("getwindowname", window), 60)
+        self.assertTrue(saved, "caption %r" % xdotool("getwindowname", window))
+
+        snap = canvas_view.read_snapshot(os.path.join(self.work, "_0000.PNG"))
+        drawn = [(x, y) for y, line in enumerate(snap.rows) for x, v in enumerate(line)
+                 if v != WHITE_INDEX]
+        # Where the X window lies against the client area is Wine's and the
+        # window manager's: the line is level and 400 pixels long, unbroken.
+        self.assertEqual(len({y for _, y in drawn}), 1, "one level line: %s" % drawn[:5])
+        xs = sorted(x for x, _ in drawn)
+        self.assertEqual(xs, list(range(xs[0], xs[0] + 400)), "the drag's pixels")
+        self.assertTrue(all(colour_at(snap, p) == GREY for p in drawn), "the thin grey pen")
+        self.assertIn("no tablet answers", self.start_log())
 
         xdotool("key", "alt+F4")
         self.assertEqual(start.wait(60), 0, self.start_log())

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Start-up with and without tablet services: the two message boxes, what
-the program does after them, and that a Wintab32.dll planted in the working
-folder is never loaded."""
+"""Start-up with and without tablet services: the two message boxes, the
+window that opens after them for the mouse, and that a Wintab32.dll planted
+in the working folder is never loaded."""
 
 import os
 import shutil
@@ -9,12 +9,14 @@ import unittest
 
 import dravo
 import tablet_pen
+from canvas_view import expect_caption, status
 
 WINTAB = b"WinTab"
 SERVICES_MISSING = b"WinTab Services Not Available."
 INIT_FAILED = bytes.fromhex(  # タブレット初期化に失敗しました。 in code page 932
     "835e8375838c836283678f898afa89bb82c98eb8947382b582dc82b582bd8142")
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+NO_TABLET = status(message=b"no tablet: mouse.")
 
 
 class TabletStartTest(unittest.TestCase):
@@ -33,7 +35,15 @@ class TabletStartTest(unittest.TestCase):
         found = s.probe("wait-window", dravo.WINDOW_CLASS, "0")
         self.assertNotEqual(found.returncode, 0, "a main window exists: %s" % found.stdout)
 
-    def test_without_services_a_box_and_no_window(self):
+    def assert_mouse_window_then_exit(self, s):
+        """After the box: the window for the mouse, which closes as usual."""
+        s.wait_window()
+        expect_caption(self, s, NO_TABLET)
+        s.close()
+        code = s.wait_exit()
+        self.assertEqual(code, 0, "exit code %r" % code)
+
+    def test_without_services_a_box_then_the_window_for_the_mouse(self):
         cases = [("Wine's own driver, no tablet", None, None),
                  ("library cannot be loaded", "disabled", None),
                  ("driver says no", "simulated", "presence 0\n")]
@@ -50,11 +60,10 @@ class TabletStartTest(unittest.TestCase):
                     s.screenshot("box.png")
                     self.assert_no_main_window(s)
                     s.click_ok(box["box"])
-                    code = s.wait_exit()
-                    self.assertEqual(code, 0, "exit code %r" % code)
+                    self.assert_mouse_window_then_exit(s)
                     self.assertEqual(pen.lines("open"), [], "a context was opened")
 
-    def test_open_failure_box_then_orderly_exit(self):
+    def test_open_failure_box_then_the_window_for_the_mouse(self):
         name = self.id()
         pen = tablet_pen.ScriptedPen(dravo.artifacts_for(name))
         with dravo.Session(name, wintab="simulated", env=pen.env()) as s:
@@ -63,8 +72,7 @@ class TabletStartTest(unittest.TestCase):
             box = self.assert_box(s, INIT_FAILED)
             s.screenshot("box.png")
             s.click_ok(box["box"])
-            code = s.wait_exit()
-            self.assertEqual(code, 0, "exit code %r" % code)
+            self.assert_mouse_window_then_exit(s)
             opens = pen.lines("open")
             self.assertEqual(len(opens), 1, pen.log())
             self.assertIn(" result=0x00000000 ", opens[0])
@@ -89,7 +97,7 @@ class TabletStartTest(unittest.TestCase):
                 s.start()
                 box = self.assert_box(s, SERVICES_MISSING)
                 s.click_ok(box["box"])
-                self.assertEqual(s.wait_exit(), 0)
+                self.assert_mouse_window_then_exit(s)
             finally:
                 s.run_tool(["wine", "reg", "delete", SESSION_MANAGER, "/v", "SafeDllSearchMode",
                             "/f"])
