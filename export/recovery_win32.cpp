@@ -149,7 +149,9 @@ static void SetBrokenFileAside() {
 }
 
 static void CopyPictureInto(const PngPicture& picture, SaveJob* job) {
-  CopyMemory(job->rows, picture.pixels, PixelBytes(picture.width, picture.height));
+  const size_t stride = RowStride(picture.width);
+  for (uint32_t row = 0; row < picture.height; ++row)
+    CopyMemory(SaveJobRow(job, row), picture.pixels + row * stride, stride);
   for (int i = 0; i < kPaletteEntries; ++i) {
     job->palette[i] = {picture.colours[i * 4], picture.colours[i * 4 + 1],
                        picture.colours[i * 4 + 2], 0};
