@@ -372,8 +372,10 @@ def read_snapshot(path):
 
 
 def snapshot_names(session):
-    """The names of the files in the program's working folder, sorted."""
-    return sorted(os.listdir(session.work))
+    """The names of the files in the program's working folder, sorted, but
+    the recovery file, which is there whenever the canvas has changes that
+    no snapshot holds."""
+    return sorted(n for n in os.listdir(session.work) if n != "_recovery.PNG")
 
 
 def save(test, session, number, pen=1, eraser=16, size=(600, 704)):

@@ -56,7 +56,12 @@ class LongWork(unittest.TestCase):
             pen.attach()  # the window was fitted to the new canvas
             s.ctrl_key("s")
             s.key("1")  # keys are handled in order: once its caption shows, the copy is taken
-            expect_caption(self, s, status(side, side, pen=2), TIMEOUT)
+            # The save's end is a posted message, taken before the key if it
+            # comes first: then the caption shows the key's pen and the save.
+            after_key = (status(side, side, pen=2),
+                         status(side, side, pen=2, message=b"saved _0000.PNG"))
+            self.assertTrue(dravo.wait_for(lambda: s.caption() in after_key, TIMEOUT),
+                            "caption %r" % s.caption())
             y = 120
             pen.stroke(0, [(40, y), (240, y)])
             pen.sync()
