@@ -56,7 +56,11 @@ class LongWork(unittest.TestCase):
             pen.attach()  # the window was fitted to the new canvas
             s.ctrl_key("s")
             s.key("1")  # keys are handled in order: once its caption shows, the copy is taken
-            expect_caption(self, s, status(side, side, pen=2), TIMEOUT)
+            # The save may end before the caption is first read.
+            shown = (status(side, side, pen=2),
+                     status(side, side, pen=2, message=b"saved _0000.PNG"))
+            dravo.wait_for(lambda: s.caption() in shown, TIMEOUT)
+            self.assertIn(s.caption(), shown)
             y = 120
             pen.stroke(0, [(40, y), (240, y)])
             pen.sync()
