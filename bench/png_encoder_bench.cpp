@@ -123,8 +123,8 @@ void RunStream(benchmark::State& state, const BenchCanvas* canvas, size_t* file_
     out.clear();
     PngStream stream;
     uint32_t idat_length = 0;
-    bool done = BeginPngStream(&stream, canvas->width, canvas->height, canvas->palette,
-                               AppendPiece, &out);
+    bool done =
+        BeginPngStream(&stream, canvas->width, canvas->height, canvas->palette, AppendPiece, &out);
     for (uint32_t y = 0; done && y < canvas->height; ++y)
       done = StreamPngRow(&stream, &canvas->pixels[(canvas->height - 1 - y) * stride]);
     if (done) {
@@ -302,9 +302,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-18s %12s %12s %12s %12s %12s %12s %12s\n", "canvas", "ours/floor",
-              "ours/libpng", "stream/ours", "ours bytes", "stream bytes", "libpng bytes",
-              "zlib bytes");
+  std::printf("\n%-18s %12s %12s %12s %12s %12s %12s %12s\n", "canvas", "ours/floor", "ours/libpng",
+              "stream/ours", "ours bytes", "stream bytes", "libpng bytes", "zlib bytes");
   for (int c = 0; c < 3; ++c) {
     double s[kMethods];
     bool all = true;
@@ -314,10 +313,10 @@ int main(int argc, char** argv) {
       s[m] = all ? it->second : 0;
     }
     if (!all) continue;  // filtered out or failed
-    std::printf("%-18s %12.3f %12.3f %12.3f %12zu %12zu %12zu %12zu\n",
-                canvases[c].name.c_str(), s[kOurs] / s[kFloor], s[kOurs] / s[kLibpng],
-                s[kStream] / s[kOurs], figures[c].bytes[kOurs], figures[c].bytes[kStream],
-                figures[c].bytes[kLibpng], figures[c].bytes[kFloor]);
+    std::printf("%-18s %12.3f %12.3f %12.3f %12zu %12zu %12zu %12zu\n", canvases[c].name.c_str(),
+                s[kOurs] / s[kFloor], s[kOurs] / s[kLibpng], s[kStream] / s[kOurs],
+                figures[c].bytes[kOurs], figures[c].bytes[kStream], figures[c].bytes[kLibpng],
+                figures[c].bytes[kFloor]);
   }
   return 0;
 }

@@ -79,8 +79,8 @@ struct PngStream {
   uint32_t rows_taken;
   uint8_t* input;  // filtered rows not yet compressed
   size_t input_bytes, input_used;
-  uint8_t* output;  // kPngStreamOutputBytes
-  uint32_t idat_crc;   // of "IDAT" and the data handed out so far
+  uint8_t* output;      // kPngStreamOutputBytes
+  uint32_t idat_crc;    // of "IDAT" and the data handed out so far
   uint64_t idat_bytes;  // compressed bytes handed out so far
 };
 

@@ -58,9 +58,8 @@ SaveJob* MakeSaveJob(SaveJobKind kind, uint32_t width, uint32_t height) {
   if (PixelBytes(width, height) == 0) return nullptr;
   // A row is at most 65536 bytes, so a strip holds at least 16.
   const size_t stride = RowStride(width);
-  const uint32_t strip_rows = kSaveStripBytes / stride > height
-                                  ? height
-                                  : static_cast<uint32_t>(kSaveStripBytes / stride);
+  const uint32_t strip_rows =
+      kSaveStripBytes / stride > height ? height : static_cast<uint32_t>(kSaveStripBytes / stride);
   const uint32_t strip_count = (height + strip_rows - 1) / strip_rows;
   SaveJob* job = static_cast<SaveJob*>(std::calloc(1, sizeof(SaveJob)));
   if (job == nullptr) return nullptr;

@@ -94,8 +94,7 @@ static bool WriteStreamedFile(const char* path, const RowSource& source) {
   bool ok = StreamRows(source, WriteToFile, file, &idat_length);
   if (ok) {
     StoreBigEndian(length_bytes, idat_length);
-    ok = SetFilePointer(file, kPngIdatLengthOffset, nullptr, FILE_BEGIN) ==
-             kPngIdatLengthOffset &&
+    ok = SetFilePointer(file, kPngIdatLengthOffset, nullptr, FILE_BEGIN) == kPngIdatLengthOffset &&
          WriteAll(file, length_bytes, sizeof length_bytes) &&
          g_snapshot_file_calls.flush_file_buffers(file) != FALSE;
   }
@@ -128,7 +127,8 @@ static bool WriteSnapshotFile(const char* name, const RowSource& source) {
 static bool KeepPiece(void* context, const uint8_t* bytes, size_t length) {
   EncodedPng* png = static_cast<EncodedPng*>(context);
   if (length > SIZE_MAX - sizeof(PngPiece)) return false;
-  PngPiece* piece = static_cast<PngPiece*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PngPiece) + length));
+  PngPiece* piece =
+      static_cast<PngPiece*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PngPiece) + length));
   if (piece == nullptr) return false;
   piece->next = nullptr;
   piece->length = length;
@@ -188,6 +188,63 @@ void SaveSnapshot(HWND window) {
   ShowStatus(window, text);
 }
 
+// Strips first to last - 1 of a job filled from the pixel memory `pixels`
+// in the canvas's layout; the pixels are only read.
+struct StripCopy {
+  SaveJob* job;
+  const uint8_t* pixels;
+  uint32_t first, last;
+};
+
+static DWORD WINAPI CopyStrips(LPVOID argument) {
+  const StripCopy* copy = static_cast<const StripCopy*>(argument);
+  const SaveJob* job = copy->job;
+  const size_t strip_bytes = static_cast<size_t>(job->strip_rows) * RowStride(job->width);
+  const size_t all_bytes = PixelBytes(job->width, job->height);
+  for (uint32_t k = copy->first; k < copy->last; ++k) {
+    const size_t at = k * strip_bytes;
+    CopyMemory(job->strips[k], copy->pixels + at,
+               all_bytes - at < strip_bytes ? all_bytes - at : strip_bytes);
+  }
+  return 0;
+}
+
+// Most threads one copy runs on, and the strips each takes at least.
+static const uint32_t kCopyThreads = 8;
+static const uint32_t kStripsPerCopyThread = 8;
+
+// A large copy runs on several threads, the calling one among them, while
+// the caller waits: touching fresh pages is what it costs (224 MiB took
+// 161 ms on one thread and 30 ms on eight under Wine here), and the pixels
+// cannot change meanwhile. A helper that cannot be made leaves its strips
+// to the calling thread.
+static void CopyIntoStrips(SaveJob* job, const uint8_t* pixels) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  uint32_t parts = job->strip_count / kStripsPerCopyThread;
+  if (parts > kCopyThreads) parts = kCopyThreads;
+  if (parts > system.dwNumberOfProcessors) parts = system.dwNumberOfProcessors;
+  if (parts < 1) parts = 1;
+  StripCopy copies[kCopyThreads];
+  HANDLE helpers[kCopyThreads];
+  uint32_t running = 0;
+  for (uint32_t i = 0; i < parts; ++i) {
+    copies[i] = {job, pixels, job->strip_count * i / parts, job->strip_count * (i + 1) / parts};
+  }
+  for (uint32_t i = 1; i < parts; ++i) {
+    HANDLE helper = CreateThread(nullptr, 64 * 1024, CopyStrips, &copies[i],
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (helper != nullptr) {
+      helpers[running++] = helper;
+    } else {
+      CopyStrips(&copies[i]);
+    }
+  }
+  CopyStrips(&copies[0]);
+  if (running > 0) WaitForMultipleObjects(running, helpers, TRUE, INFINITE);
+  for (uint32_t i = 0; i < running; ++i) CloseHandle(helpers[i]);
+}
+
 SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name) {
   if (g_canvas.pixels == nullptr || g_canvas.width < 1 || g_canvas.height < 1) return nullptr;
   SaveJob* job = MakeSaveJob(kind, static_cast<uint32_t>(g_canvas.width),
@@ -195,13 +252,7 @@ SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name) {
   if (job == nullptr) return nullptr;
   lstrcpynA(job->name, name, sizeof job->name);
   GdiFlush();  // strokes queued in GDI are in the pixels before they are copied
-  const size_t strip_bytes = static_cast<size_t>(job->strip_rows) * RowStride(job->width);
-  const size_t all_bytes = PixelBytes(job->width, job->height);
-  for (uint32_t k = 0; k < job->strip_count; ++k) {
-    const size_t at = k * strip_bytes;
-    CopyMemory(job->strips[k], g_canvas.pixels + at,
-               all_bytes - at < strip_bytes ? all_bytes - at : strip_bytes);
-  }
+  CopyIntoStrips(job, g_canvas.pixels);
   CopyMemory(job->palette, CanvasPalette(), sizeof job->palette);
   return job;
 }

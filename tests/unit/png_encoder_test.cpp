@@ -570,7 +570,8 @@ TestCanvas PatternCanvas(uint32_t width, uint32_t height, bool noise) {
     for (uint32_t x = 0; x < width; ++x)
       PixelAt(canvas, x, y) =
           noise ? static_cast<uint8_t>(random()) : static_cast<uint8_t>((x * 3 + y * y * 17) % 241);
-  for (int i = 0; i < 256; ++i) canvas.palette[i] = {uint8_t(i * 5), uint8_t(255 - i), uint8_t(i ^ 0x3C), 0};
+  for (int i = 0; i < 256; ++i)
+    canvas.palette[i] = {uint8_t(i * 5), uint8_t(255 - i), uint8_t(i ^ 0x3C), 0};
   return canvas;
 }
 
@@ -583,9 +584,8 @@ TEST_F(PngTest, StreamWritesTheBytesOfTheOneStepEncoder) {
     bool noise;
   };
   static const Case kCases[] = {
-      {1, 1, false},     {6, 5, false},     {601, 9, false},  {1, 5000, false},
-      {5000, 1, false},  {600, 704, false}, {65535, 9, true}, {2048, 2048, true},
-      {4097, 300, true},
+      {1, 1, false},     {6, 5, false},    {601, 9, false},    {1, 5000, false},  {5000, 1, false},
+      {600, 704, false}, {65535, 9, true}, {2048, 2048, true}, {4097, 300, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_space_support.h"
 #include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "canvas/history_win32.h"
@@ -18,7 +19,6 @@
 #include "import/clipboard_win32.h"
 #include "import/picture_win32.h"
 #include "tablet/tablet_win32.h"
-#include "address_space_support.h"
 #include "window_support.h"
 
 namespace {
@@ -725,8 +725,8 @@ TEST_F(Clipboard, CopyOffersTheWholePngOfALargeCanvas) {
   EXPECT_EQ(CaptionOf(window_), StatusCaption(2048, 1100, "clipped."));
   const Bytes png = ReadClipboardDib("PNG");
   ASSERT_EQ(png.size(), length);
-  EXPECT_TRUE(png == Bytes(work.begin() + plan.file_offset,
-                           work.begin() + plan.file_offset + length))
+  EXPECT_TRUE(png ==
+              Bytes(work.begin() + plan.file_offset, work.begin() + plan.file_offset + length))
       << "the PNG differs from the encoder's file";
 }
 

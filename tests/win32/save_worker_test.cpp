@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "address_space_support.h"
 #include "canvas/canvas_win32.h"
 #include "export/png_encoder.h"
 #include "export/save_worker_win32.h"
 #include "export/snapshot_win32.h"
-#include "address_space_support.h"
 #include "window_support.h"
 
 namespace {
@@ -174,7 +174,8 @@ TEST_F(SaveWorkerTest, TheCopyIsTheCanvasInStrips) {
   struct Case {
     int32_t width, height;
   };
-  static const Case kCases[] = {{1, 1}, {5, 3}, {601, 704}, {2048, 1100}, {4096, 4096}, {65535, 20}};
+  static const Case kCases[] = {{1, 1},       {5, 3},       {601, 704},
+                                {2048, 1100}, {4096, 4096}, {65535, 20}};
   ASSERT_TRUE(StartSaveWorker(window_, WriteSaveJob));
   int saves = 0;
   for (const Case& c : kCases) {
