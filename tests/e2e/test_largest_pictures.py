@@ -199,6 +199,10 @@ class LargestPictures(unittest.TestCase):
                                  message.decode("ascii"))
             s.close()
             self.assertEqual(s.wait_exit(TIMEOUT), 0)
+            # Passed: the files of 257 MiB each are made again by the next run.
+            for name in ["noise.png"] + ["_%04d.PNG" % n for n in range(5)]:
+                path = os.path.join(s.work if name.startswith("_") else s.folder, name)
+                os.remove(path)
 
     def test_a_picture_over_the_limits_gets_a_box_saying_so(self):
         with dravo.Session(self.id(), wintab="simulated",
