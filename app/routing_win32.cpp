@@ -153,13 +153,17 @@ void HandleDroppedFiles(HWND window, HDROP drop) { RunDropCommand(window, drop);
 bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   InputPackets input;
   bool read = false;
+  bool mouse = false;
   switch (message) {
     case WM_POINTERDOWN:
     case WM_POINTERUPDATE:
     case WM_POINTERUP:
     case WM_POINTERLEAVE: read = ReadPointerInput(window, message, wParam, &input); break;
     case WM_CAPTURECHANGED: read = ReadCaptureLoss(window, lParam, &input); break;
-    default: read = ReadMouseInput(window, message, wParam, lParam, &input); break;
+    default:
+      read = ReadMouseInput(window, message, wParam, lParam, &input);
+      mouse = true;
+      break;
   }
   if (!read) return false;
   for (int i = 0; i < input.count; ++i) {
@@ -167,8 +171,6 @@ bool RouteWindowsInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     MakeInputPacket(input, i, &packet);
     RoutePenEvent(window, packet);
   }
-  const bool pointer = message == WM_POINTERDOWN || message == WM_POINTERUPDATE ||
-                       message == WM_POINTERUP || message == WM_POINTERLEAVE;
-  if (!pointer) FollowMouseButtons(window);
+  if (mouse) FollowMouseButtons(window);  // the system holds a pointer by itself
   return true;
 }
