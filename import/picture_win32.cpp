@@ -76,6 +76,8 @@ static void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, u
                         ? CreateThread(nullptr, 0, RunPartOnThread, &items[part], 0, nullptr)
                         : nullptr;
     if (thread != nullptr) {
+      // Below the UI thread, so that a busy machine still serves the pen first.
+      SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
       threads[started++] = thread;
     } else {
       work(job, part);
@@ -132,7 +134,12 @@ bool PutPictureIntoCanvas(const PictureWork& work) {
 
 static bool RunPictureJob(SaveJob* job) {
   PictureWork* work = static_cast<PictureWork*>(job->work);
+  // The worker yields to the UI thread while it decodes, as its helpers do.
+  HANDLE self = GetCurrentThread();
+  const int priority = GetThreadPriority(self);
+  SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
   work->verdict = work->decode(work);
+  SetThreadPriority(self, priority);
   return work->drawn;
 }
 

@@ -14,6 +14,7 @@
 #include "export/recovery_win32.h"
 #include "export/save_worker_win32.h"
 #include "export/snapshot_win32.h"
+#include "file_support.h"
 #include "window_support.h"
 
 namespace {
@@ -21,30 +22,6 @@ namespace {
 const DWORD kDeadlineMs = 60000;  // only a lost write reaches it
 const char kChildFolder[] = "DRAVO_RECOVERY_CHILD_FOLDER";
 const UINT kChildExitCode = 77;
-
-std::string ReadWholeFile(const char* name) {
-  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
-    content.append(chunk, got);
-  CloseHandle(file);
-  return content;
-}
-
-// The canvas as it is now, as the recovery file must read.
-std::string EncodeCanvas() {
-  PngWorkAreaPlan plan;
-  if (!PlanPngWorkArea(g_canvas.width, g_canvas.height, &plan)) return "";
-  std::vector<uint8_t> work(plan.work_bytes);
-  GdiFlush();
-  const size_t length = EncodePng(g_canvas.pixels, g_canvas.width, g_canvas.height,
-                                  CanvasPalette(), work.data(), work.size());
-  return std::string(reinterpret_cast<const char*>(&work[plan.file_offset]), length);
-}
 
 // A stroke along row y, told to the history as the pen's handler tells it.
 void Stroke(uint32_t y) {

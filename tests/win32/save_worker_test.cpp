@@ -12,6 +12,7 @@
 #include "export/png_encoder.h"
 #include "export/save_worker_win32.h"
 #include "export/snapshot_win32.h"
+#include "file_support.h"
 #include "window_support.h"
 
 namespace {
@@ -30,30 +31,6 @@ bool HeldWriter(SaveJob* job) {
 }
 
 bool RefusingWriter(SaveJob*) { return false; }
-
-std::string ReadWholeFile(const char* name) {
-  HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
-    content.append(chunk, got);
-  CloseHandle(file);
-  return content;
-}
-
-// The canvas as it is now, as a snapshot of it must read.
-std::string EncodeCanvas() {
-  PngWorkAreaPlan plan;
-  if (!PlanPngWorkArea(g_canvas.width, g_canvas.height, &plan)) return "";
-  std::vector<uint8_t> work(plan.work_bytes);
-  GdiFlush();
-  const size_t length = EncodePng(g_canvas.pixels, g_canvas.width, g_canvas.height,
-                                  CanvasPalette(), work.data(), work.size());
-  return std::string(reinterpret_cast<const char*>(&work[plan.file_offset]), length);
-}
 
 // What a stroke would do: a line of index 0 along row y.
 void DrawRow(uint32_t y) {

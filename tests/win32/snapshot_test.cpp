@@ -14,6 +14,7 @@
 #include "export/png_encoder.h"
 #include "export/snapshot_name.h"
 #include "export/snapshot_win32.h"
+#include "file_support.h"
 #include "window_support.h"
 
 namespace {
@@ -52,19 +53,6 @@ bool MakeFile(const char* name, const std::string& content, int seconds) {
 
 bool MakeFolder(const char* name, int seconds) {
   return CreateDirectoryA(name, nullptr) != FALSE && SetWriteTime(name, seconds);
-}
-
-std::string ReadWholeFile(const std::string& name) {
-  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
-  std::string content;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
-    content.append(chunk, got);
-  CloseHandle(file);
-  return content;
 }
 
 // Every entry under `folder` ("" for the current one), with its read-only
@@ -225,16 +213,6 @@ TEST_F(SnapshotSearch, NewestEntryDecides) {
     NextSnapshotName(name);
     EXPECT_STREQ(name, c.next);
   }
-}
-
-// The canvas as EncodePng makes it, for comparison with a saved file.
-std::string EncodeCanvas() {
-  PngWorkAreaPlan plan;
-  if (!PlanPngWorkArea(g_canvas.width, g_canvas.height, &plan)) return "";
-  std::vector<uint8_t> work(plan.work_bytes);
-  const size_t length = EncodePng(g_canvas.pixels, g_canvas.width, g_canvas.height,
-                                  CanvasPalette(), work.data(), work.size());
-  return std::string(reinterpret_cast<const char*>(&work[plan.file_offset]), length);
 }
 
 bool Contains(const std::string& text, const char* part) {

@@ -1,0 +1,32 @@
+#include "file_support.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "canvas/canvas_win32.h"
+#include "export/png_encoder.h"
+
+std::string ReadWholeFile(const std::string& name) {
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string content;
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0)
+    content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+std::string EncodeCanvas() {
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(g_canvas.width, g_canvas.height, &plan)) return "";
+  std::vector<uint8_t> work(plan.work_bytes);
+  GdiFlush();
+  const size_t length = EncodePng(g_canvas.pixels, g_canvas.width, g_canvas.height,
+                                  CanvasPalette(), work.data(), work.size());
+  return std::string(reinterpret_cast<const char*>(&work[plan.file_offset]), length);
+}
