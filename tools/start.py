@@ -189,6 +189,8 @@ def window_rect(session):
 
 
 def main(argv):
+    # Each line is out before the program runs, in a terminal or in a log.
+    sys.stdout.reconfigure(line_buffering=True)
     if have_display():
         return run_on_display("--mouse" in argv[1:])
     return run_demo()
