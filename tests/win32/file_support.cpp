@@ -21,6 +21,26 @@ std::string ReadWholeFile(const std::string& name) {
   return content;
 }
 
+std::string MakeFolder(const char* stem) {
+  char temp[MAX_PATH];
+  if (GetTempPathA(sizeof temp, temp) == 0) return "";
+  const std::string folder = std::string(temp) + stem + std::to_string(GetCurrentProcessId()) +
+                             "_" + std::to_string(GetTickCount());
+  return CreateDirectoryA(folder.c_str(), nullptr) != FALSE ? folder : "";
+}
+
+void RemoveFolder(const std::string& folder) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      DeleteFileA((folder + "\\" + entry.cFileName).c_str());
+    } while (FindNextFileA(find, &entry) != FALSE);
+    FindClose(find);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
 std::string EncodeCanvas() {
   PngWorkAreaPlan plan;
   if (!PlanPngWorkArea(g_canvas.width, g_canvas.height, &plan)) return "";

@@ -95,27 +95,6 @@ std::vector<std::string> FolderEntries() {
   return names;
 }
 
-std::string MakeFolder(const char* stem) {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder = std::string(temp) + stem + std::to_string(GetCurrentProcessId()) +
-                             "_" + std::to_string(GetTickCount());
-  CreateDirectoryA(folder.c_str(), nullptr);
-  return folder;
-}
-
-void RemoveFolder(const std::string& folder) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      DeleteFileA((folder + "\\" + entry.cFileName).c_str());
-    } while (FindNextFileA(find, &entry) != FALSE);
-    FindClose(find);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
-
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +102,7 @@ class RecoveryTest : public ::testing::Test {
     ResetCanvas();
     GetCurrentDirectoryA(sizeof saved_directory_, saved_directory_);
     folder_ = MakeFolder("dravo_recovery_");
+    ASSERT_FALSE(folder_.empty());
     ASSERT_NE(SetCurrentDirectoryA(folder_.c_str()), FALSE) << folder_;
     g_entered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -74,18 +74,6 @@ bool WaitForCaption(HWND window, const std::string& text) {
   }
 }
 
-void RemoveFolder(const std::string& folder) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      DeleteFileA((folder + "\\" + entry.cFileName).c_str());
-    } while (FindNextFileA(find, &entry) != FALSE);
-    FindClose(find);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
-
 // Each test in a fresh folder of its own, with a worker for its window.
 class SaveWorkerTest : public ::testing::Test {
  protected:
@@ -93,11 +81,8 @@ class SaveWorkerTest : public ::testing::Test {
     BuildCrcTable();
     ResetCanvas();
     ASSERT_GT(GetCurrentDirectoryA(sizeof saved_directory_, saved_directory_), 0u);
-    char temp[MAX_PATH];
-    ASSERT_GT(GetTempPathA(sizeof temp, temp), 0u);
-    folder_ = std::string(temp) + "dravo_save_worker_" + std::to_string(GetCurrentProcessId()) +
-              "_" + std::to_string(GetTickCount());
-    ASSERT_NE(CreateDirectoryA(folder_.c_str(), nullptr), FALSE) << folder_;
+    folder_ = MakeFolder("dravo_save_worker_");
+    ASSERT_FALSE(folder_.empty());
     ASSERT_NE(SetCurrentDirectoryA(folder_.c_str()), FALSE) << folder_;
     g_entered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
