@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "canvas/colour_reduce.h"
+#include "colour_picture.h"
 
 namespace {
-
-struct Picture {
-  uint32_t width, height;
-  std::vector<uint32_t> rgb;  // top row first
-};
-
-void ReadRow(const void* source, uint32_t y, uint32_t* out) {
-  const Picture& p = *static_cast<const Picture*>(source);
-  std::copy(p.rgb.begin() + y * p.width, p.rgb.begin() + (y + 1) * p.width, out);
-}
 
 // Seeded noise of `colours` distinct values (0: any 24-bit colour), with
 // runs of one colour so that the row scan's shortcut is taken too.

@@ -10,21 +10,9 @@
 #include <set>
 #include <vector>
 
+#include "colour_picture.h"
+
 namespace {
-
-struct Picture {
-  uint32_t width, height;
-  std::vector<uint32_t> rgb;  // top row first
-};
-
-void ReadRow(const void* source, uint32_t y, uint32_t* out) {
-  const Picture& p = *static_cast<const Picture*>(source);
-  for (uint32_t x = 0; x < p.width; ++x) out[x] = p.rgb[y * p.width + x];
-}
-
-uint32_t Colour(const PaletteEntry& e) {
-  return static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
-}
 
 struct Reduced {
   std::vector<uint8_t> canvas;  // bottom-up, RowStride(canvas_width) a row

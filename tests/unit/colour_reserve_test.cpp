@@ -9,22 +9,9 @@
 #include <vector>
 
 #include "canvas/colour_reduce.h"
+#include "colour_picture.h"
 
 namespace {
-
-struct Picture {
-  uint32_t width, height;
-  std::vector<uint32_t> rgb;  // top row first
-};
-
-void ReadRow(const void* source, uint32_t y, uint32_t* out) {
-  const Picture& p = *static_cast<const Picture*>(source);
-  for (uint32_t x = 0; x < p.width; ++x) out[x] = p.rgb[y * p.width + x];
-}
-
-uint32_t Colour(const PaletteEntry& e) {
-  return static_cast<uint32_t>(e.red) << 16 | e.green << 8 | e.blue;
-}
 
 bool IsReserved(uint32_t rgb) { return rgb == 0 || rgb == 0x787878 || rgb == 0xFFFFFF; }
 
