@@ -9,6 +9,17 @@
 
 uint8_t* g_work_area;
 CreateDibSectionCall g_create_dib_section = CreateDIBSection;
+CanvasWriteGuard g_canvas_write_guard;
+
+void GuardCanvasRows(int32_t top, int32_t bottom) {
+  if (top < 0) top = 0;
+  if (bottom > g_canvas.height) bottom = g_canvas.height;
+  if (g_canvas_write_guard != nullptr && top < bottom) g_canvas_write_guard(top, bottom);
+}
+
+void GuardAllCanvasRows() {
+  if (g_canvas_write_guard != nullptr) g_canvas_write_guard(0, g_canvas.height);
+}
 
 static void SetCanvasSize(CanvasInfo* info, int32_t width, int32_t height) {
   info->header.biWidth = width;
@@ -86,6 +97,7 @@ static HBITMAP CreateResizedSurface(int32_t width, int32_t height, uint8_t** pix
 // The new surface was made with the palette as it is now.
 static void AdoptSurface(HBITMAP surface, uint8_t* pixels, HDC dc, int32_t width,
                          int32_t height) {
+  GuardAllCanvasRows();  // no copy may still read the surface that goes
   ReleaseSurface(g_canvas.surface, g_canvas.dc);
   g_canvas.surface = surface;
   g_canvas.pixels = pixels;
@@ -131,6 +143,7 @@ bool ResizeCanvas(int32_t width, int32_t height) {
 }
 
 void DestroyCanvas() {
+  GuardAllCanvasRows();
   ReleaseSurface(g_canvas.surface, g_canvas.dc);
   g_canvas.surface = nullptr;
   g_canvas.dc = nullptr;

@@ -19,6 +19,16 @@ extern CreateDibSectionCall g_create_dib_section;
 constexpr size_t kWorkAreaBytes = 0x400000;
 extern uint8_t* g_work_area;  // base of the reserved range
 
+// Told before the canvas's pixels change: canvas rows top to bottom - 1 (top
+// row 0) are about to be written; GuardAllCanvasRows tells of every row,
+// after which the surface itself may go. Set by the save copies, which take
+// the canvas strip by strip while drawing goes on and must copy those rows
+// before they change.
+typedef void (*CanvasWriteGuard)(int32_t top, int32_t bottom);
+extern CanvasWriteGuard g_canvas_write_guard;
+void GuardCanvasRows(int32_t top, int32_t bottom);
+void GuardAllCanvasRows();
+
 // Start-up: reserves the WorkArea and creates the white 600 x 704 canvas.
 // On failure it has shown its message box.
 bool CreateCanvas();

@@ -27,6 +27,10 @@ static bool ResizeForHistory(HistoryCanvas* canvas, uint32_t width, uint32_t hei
 void RecordStrokeSegment(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t pen_width) {
   TellChange(CanvasChangeStrokeSegment);
   GdiFlush();  // earlier segments must be in the pixels that a tile saves
+  // A round pen reaches half its width past the ends; a margin of a whole
+  // width on each side is safe for any pen.
+  const int32_t reach = static_cast<int32_t>(pen_width) + 1;
+  GuardCanvasRows((y0 < y1 ? y0 : y1) - reach, (y0 > y1 ? y0 : y1) + reach + 1);
   RecordStrokeSegment(&g_history, CanvasForHistory(), x0, y0, x1, y1, pen_width);
 }
 
@@ -38,23 +42,27 @@ void EndStrokeStep() {
 void RecordRectangleStep(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   TellChange(CanvasChangeCommand);
   GdiFlush();
+  GuardCanvasRows(top, bottom);
   RecordRectangle(&g_history, CanvasForHistory(), left, top, right, bottom);
 }
 
 void RecordFlipStep() {
   TellChange(CanvasChangeCommand);
+  GuardAllCanvasRows();
   RecordFlip(&g_history, CanvasForHistory());
 }
 
 void RecordPixelMapStep(const uint8_t map[256], bool save_palette) {
   TellChange(CanvasChangeCommand);
   GdiFlush();
+  GuardAllCanvasRows();
   RecordPixelMap(&g_history, CanvasForHistory(), map, save_palette);
 }
 
 void RecordCanvasReplacement() {
   TellChange(CanvasChangeCommand);
   GdiFlush();
+  GuardAllCanvasRows();
   RecordReplacement(&g_history, CanvasForHistory());
 }
 
@@ -76,6 +84,7 @@ static void ShowHistoryResult(HWND window, HistoryResult result, HistoryStepKind
 
 void RunUndoCommand(HWND window) {
   GdiFlush();
+  GuardAllCanvasRows();
   HistoryCanvas canvas = CanvasForHistory();
   HistoryStepKind kind = StepTiles;
   const HistoryResult result = UndoStep(&g_history, &canvas, &kind);
@@ -84,6 +93,7 @@ void RunUndoCommand(HWND window) {
 
 void RunRedoCommand(HWND window) {
   GdiFlush();
+  GuardAllCanvasRows();
   HistoryCanvas canvas = CanvasForHistory();
   HistoryStepKind kind = StepTiles;
   const HistoryResult result = RedoStep(&g_history, &canvas, &kind);

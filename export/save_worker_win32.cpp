@@ -98,10 +98,16 @@ void ReleaseSaveJobRows(SaveJob* job) {
   job->strip_count = 0;
 }
 
+void WaitForSaveJobCopy(const SaveJob* job) {
+  if (job->copied != nullptr) WaitForSingleObject(job->copied, INFINITE);
+}
+
 void FreeSaveJob(SaveJob* job) {
   if (job == nullptr) return;
   if (job->free_work != nullptr) job->free_work(job->work);
+  WaitForSaveJobCopy(job);  // no copying thread may still write its strips
   ReleaseSaveJobRows(job);
+  if (job->copied != nullptr) CloseHandle(job->copied);
   std::free(job);
 }
 
@@ -140,6 +146,7 @@ static DWORD WINAPI RunSaveWorker(LPVOID) {
       WaitForSingleObject(g_save_worker.wake, INFINITE);
       continue;
     }
+    WaitForSaveJobCopy(job);
     job->written = job->run != nullptr ? job->run(job) : g_save_worker.writer(job);
     // The copy is done with: given back here, not on the UI thread.
     ReleaseSaveJobRows(job);

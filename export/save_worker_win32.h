@@ -44,6 +44,10 @@ struct SaveJob {
   // the last strip may hold fewer. Released by the worker once written.
   uint8_t** strips;
   uint32_t strip_rows, strip_count;
+  // Set once every strip holds the canvas as it was at the copy, for a copy
+  // that goes on after the job is handed over (export/snapshot_win32.h);
+  // null for one made whole at once. Closed by FreeSaveJob.
+  HANDLE copied;
   bool written;   // the outcome, set by the worker
   uint32_t change;  // the canvas's change count at the copy (export/recovery.h)
   SaveJob* next;  // the queue's link
@@ -54,6 +58,11 @@ struct SaveJob {
   void* work;
   void (*free_work)(void* work);
 };
+
+// Returns once the job's strips are all copied (at once when they were made
+// whole); every reader of a job's rows calls it first, and the worker does
+// before it runs any job.
+void WaitForSaveJobCopy(const SaveJob* job);
 
 // The pages of one strip of a job: whole rows, as many as fit.
 constexpr size_t kSaveStripBytes = 1024 * 1024;

@@ -1,5 +1,7 @@
 #include "export/snapshot_win32.h"
 
+#include <cstdlib>
+
 #include "canvas/canvas_win32.h"
 #include "common/status_win32.h"
 #include "export/png_encoder.h"
@@ -188,59 +190,179 @@ void SaveSnapshot(HWND window) {
   ShowStatus(window, text);
 }
 
-// Strips first to last - 1 of a job filled from the pixel memory `pixels`
-// in the canvas's layout; the pixels are only read.
-struct StripCopy {
-  SaveJob* job;
-  const uint8_t* pixels;
-  uint32_t first, last;
-};
-
-static DWORD WINAPI CopyStrips(LPVOID argument) {
-  const StripCopy* copy = static_cast<const StripCopy*>(argument);
-  const SaveJob* job = copy->job;
+static void CopyStrip(SaveJob* job, const uint8_t* pixels, uint32_t k) {
   const size_t strip_bytes = static_cast<size_t>(job->strip_rows) * RowStride(job->width);
   const size_t all_bytes = PixelBytes(job->width, job->height);
-  for (uint32_t k = copy->first; k < copy->last; ++k) {
-    const size_t at = k * strip_bytes;
-    CopyMemory(job->strips[k], copy->pixels + at,
-               all_bytes - at < strip_bytes ? all_bytes - at : strip_bytes);
-  }
-  return 0;
+  const size_t at = k * strip_bytes;
+  CopyMemory(job->strips[k], pixels + at,
+             all_bytes - at < strip_bytes ? all_bytes - at : strip_bytes);
 }
 
 // Most threads one copy runs on, and the strips each takes at least.
 static const uint32_t kCopyThreads = 8;
 static const uint32_t kStripsPerCopyThread = 8;
 
-// A large copy runs on several threads, the calling one among them, while
-// the caller waits: touching fresh pages is what it costs (224 MiB took
-// 161 ms on one thread and 30 ms on eight under Wine here), and the pixels
-// cannot change meanwhile. A helper that cannot be made leaves its strips
-// to the calling thread.
-static void CopyIntoStrips(SaveJob* job, const uint8_t* pixels) {
+static uint32_t CopyThreadsFor(uint32_t strips) {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  uint32_t parts = job->strip_count / kStripsPerCopyThread;
+  uint32_t parts = strips / kStripsPerCopyThread;
   if (parts > kCopyThreads) parts = kCopyThreads;
   if (parts > system.dwNumberOfProcessors) parts = system.dwNumberOfProcessors;
-  if (parts < 1) parts = 1;
-  StripCopy copies[kCopyThreads];
+  return parts < 1 ? 1 : parts;
+}
+
+// A copy that goes on while the UI thread draws: helper threads take the
+// strips one by one, and before the UI thread writes rows it takes their
+// strips itself (or waits for the helper copying one), so every strip holds
+// the canvas as it was at the key. A strip's state goes from waiting to
+// taken by exactly one thread (an interlocked exchange), then to copied.
+// Touching the fresh pages of a large copy is what costs (256 MiB: 60 ms on
+// eight threads under Wine here), and the pen's packets need not wait for
+// the strips it does not touch.
+enum : LONG { kStripWaiting, kStripTaken, kStripCopied };
+struct OpenCopy {
+  SaveJob* job;  // null: the record is free
+  const uint8_t* pixels;
+  LONG count;             // the job's strips
+  HANDLE copied;          // the job's, set when the last strip is copied
+  LONG* states;           // one per strip
+  volatile LONG next;     // the next strip a helper looks at
+  volatile LONG left;     // strips not yet copied; the job's `copied` is set at 0
+  volatile LONG helpers;  // helper threads still running
+};
+// Copies that may be open at once; a copy beyond them is made whole at once.
+static const uint32_t kOpenCopies = 4;
+static OpenCopy g_open_copies[kOpenCopies];
+
+// Only copies larger than the worker's spare strips go on in the background:
+// the smaller ones take 1 to 3 ms at once.
+static const uint32_t kBackgroundCopyStrips = 64;
+
+static void FinishStrip(OpenCopy* copy) {
+  if (InterlockedDecrement(&copy->left) == 0) SetEvent(copy->copied);
+}
+
+// Strip k, unless another thread has taken it: true when this one copied it.
+static bool ClaimStrip(OpenCopy* copy, uint32_t k) {
+  if (InterlockedCompareExchange(&copy->states[k], kStripTaken, kStripWaiting) != kStripWaiting)
+    return false;
+  CopyStrip(copy->job, copy->pixels, k);
+  InterlockedExchange(&copy->states[k], kStripCopied);
+  FinishStrip(copy);
+  return true;
+}
+
+static DWORD WINAPI CopyStripsInBackground(LPVOID argument) {
+  OpenCopy* copy = static_cast<OpenCopy*>(argument);
+  // Once the last strip is copied the job may be gone: only the record is
+  // read after that.
+  for (LONG k; (k = InterlockedIncrement(&copy->next) - 1) < copy->count;) ClaimStrip(copy, k);
+  InterlockedDecrement(&copy->helpers);  // the last touch of the record
+  return 0;
+}
+
+// The UI thread, before canvas rows top to bottom - 1 change: every open
+// copy's strips of those rows are copied when this returns.
+static void CopyRowsBeforeWrite(int32_t top, int32_t bottom) {
+  for (OpenCopy& copy : g_open_copies) {
+    if (copy.job == nullptr || copy.left == 0) continue;
+    const SaveJob* job = copy.job;
+    // Strips count bottom-up, as the rows lie in memory.
+    const uint32_t first = (job->height - static_cast<uint32_t>(bottom)) / job->strip_rows;
+    const uint32_t last = (job->height - 1 - static_cast<uint32_t>(top)) / job->strip_rows;
+    for (uint32_t k = first; k <= last && k < job->strip_count; ++k) {
+      // A strip a helper is copying is done within about a millisecond.
+      if (!ClaimStrip(&copy, k)) {
+        while (copy.states[k] != kStripCopied) SwitchToThread();
+      }
+    }
+  }
+}
+
+// A free record, after its last copy's helpers have all ended.
+static OpenCopy* FreeOpenCopy() {
+  for (OpenCopy& copy : g_open_copies) {
+    if (copy.job != nullptr && copy.left == 0 && copy.helpers == 0) {
+      std::free(copy.states);
+      copy = {};
+    }
+    if (copy.job == nullptr) return &copy;
+  }
+  return nullptr;
+}
+
+// Starts the background copy of the job; false when it cannot (no record,
+// no memory, no thread), and then nothing is started.
+static bool StartBackgroundCopy(SaveJob* job, const uint8_t* pixels) {
+  OpenCopy* copy = FreeOpenCopy();
+  if (copy == nullptr) return false;
+  LONG* states = static_cast<LONG*>(std::calloc(job->strip_count, sizeof(LONG)));
+  HANDLE copied = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (states == nullptr || copied == nullptr) {
+    std::free(states);
+    if (copied != nullptr) CloseHandle(copied);
+    return false;
+  }
+  job->copied = copied;
+  copy->pixels = pixels;
+  copy->count = static_cast<LONG>(job->strip_count);
+  copy->copied = copied;
+  copy->states = states;
+  copy->next = 0;
+  copy->left = static_cast<LONG>(job->strip_count);
+  const uint32_t parts = CopyThreadsFor(job->strip_count);
+  copy->helpers = static_cast<LONG>(parts);
+  copy->job = job;
+  g_canvas_write_guard = CopyRowsBeforeWrite;
+  uint32_t started = 0;
+  for (uint32_t i = 0; i < parts; ++i) {
+    HANDLE helper = CreateThread(nullptr, 64 * 1024, CopyStripsInBackground, copy,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (helper == nullptr) {
+      InterlockedDecrement(&copy->helpers);
+      continue;
+    }
+    CloseHandle(helper);
+    ++started;
+  }
+  // Without a helper the UI thread copies it all now, as a copy made at once.
+  if (started == 0) CopyRowsBeforeWrite(0, static_cast<int32_t>(job->height));
+  return true;
+}
+
+// A copy made whole before it returns, on several threads, the calling one
+// among them, while the caller waits; a helper that cannot be made leaves
+// its strips to the calling thread.
+struct StripRun {
+  SaveJob* job;
+  const uint8_t* pixels;
+  uint32_t first, last;
+};
+
+static DWORD WINAPI CopyStripRun(LPVOID argument) {
+  const StripRun* run = static_cast<const StripRun*>(argument);
+  for (uint32_t k = run->first; k < run->last; ++k) CopyStrip(run->job, run->pixels, k);
+  return 0;
+}
+
+static void CopyIntoStrips(SaveJob* job, const uint8_t* pixels) {
+  const uint32_t parts = CopyThreadsFor(job->strip_count);
+  StripRun runs[kCopyThreads];
   HANDLE helpers[kCopyThreads];
   uint32_t running = 0;
   for (uint32_t i = 0; i < parts; ++i) {
-    copies[i] = {job, pixels, job->strip_count * i / parts, job->strip_count * (i + 1) / parts};
+    runs[i] = {job, pixels, job->strip_count * i / parts, job->strip_count * (i + 1) / parts};
   }
   for (uint32_t i = 1; i < parts; ++i) {
-    HANDLE helper = CreateThread(nullptr, 64 * 1024, CopyStrips, &copies[i],
+    HANDLE helper = CreateThread(nullptr, 64 * 1024, CopyStripRun, &runs[i],
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (helper != nullptr) {
       helpers[running++] = helper;
     } else {
-      CopyStrips(&copies[i]);
+      CopyStripRun(&runs[i]);
     }
   }
-  CopyStrips(&copies[0]);
+  CopyStripRun(&runs[0]);
   if (running > 0) WaitForMultipleObjects(running, helpers, TRUE, INFINITE);
   for (uint32_t i = 0; i < running; ++i) CloseHandle(helpers[i]);
 }
@@ -252,12 +374,14 @@ SaveJob* CopyCanvasForSave(SaveJobKind kind, const char* name) {
   if (job == nullptr) return nullptr;
   lstrcpynA(job->name, name, sizeof job->name);
   GdiFlush();  // strokes queued in GDI are in the pixels before they are copied
-  CopyIntoStrips(job, g_canvas.pixels);
   CopyMemory(job->palette, CanvasPalette(), sizeof job->palette);
+  if (job->strip_count < kBackgroundCopyStrips || !StartBackgroundCopy(job, g_canvas.pixels))
+    CopyIntoStrips(job, g_canvas.pixels);
   return job;
 }
 
 bool WriteSaveJob(SaveJob* job) {
+  WaitForSaveJobCopy(job);
   const RowSource source = {nullptr, job, job->width, job->height, job->palette};
   return job->strips != nullptr && WriteSnapshotFile(job->name, source);
 }

@@ -174,6 +174,51 @@ TEST_F(SaveWorkerTest, TheCopyIsTheCanvasInStrips) {
   }
 }
 
+// A large copy goes on after the key while the canvas is drawn on: rows
+// written after the key (each told to the guard first, as every writer
+// does), in either order, or a whole new surface, never reach the copy,
+// which holds the canvas as it was at the key.
+TEST_F(SaveWorkerTest, BackgroundCopyHoldsTheCanvasAtTheKey) {
+  const int32_t width = 8192, height = 8200;  // beyond the strips copied at once
+  ASSERT_TRUE(RecreateCanvas(width, height));
+  const size_t stride = RowStride(width);
+  uint32_t seed = 8192;
+  for (size_t i = 0; i < PixelBytes(width, height); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  const std::vector<uint8_t> at_key(g_canvas.pixels, g_canvas.pixels + PixelBytes(width, height));
+  auto write_row = [&](int32_t y) {
+    GuardCanvasRows(y, y + 1);
+    std::memset(g_canvas.pixels + static_cast<size_t>(height - 1 - y) * stride, 0xEE, stride);
+  };
+  enum Writes { TopFirst, BottomFirst, NewSurface };
+  for (const Writes writes : {TopFirst, BottomFirst, NewSurface}) {
+    SaveJob* job = CopyCanvasForSave(SaveJobSnapshot, "_0000.PNG");
+    ASSERT_NE(job, nullptr);
+    EXPECT_NE(job->copied, nullptr) << "copied whole at the key";
+    switch (writes) {
+      case TopFirst:
+        for (int32_t y = 0; y < height; ++y) write_row(y);
+        break;
+      case BottomFirst:
+        for (int32_t y = height - 1; y >= 0; --y) write_row(y);
+        break;
+      case NewSurface:
+        ASSERT_TRUE(ReplaceCanvas(width, height));
+        std::memset(g_canvas.pixels, 0xEE, PixelBytes(width, height));
+        break;
+    }
+    WaitForSaveJobCopy(job);
+    for (uint32_t row = 0; row < job->height; ++row) {
+      ASSERT_EQ(std::memcmp(SaveJobRow(job, row), at_key.data() + row * stride, stride), 0)
+          << "writes " << writes << ": memory row " << row << " changed after the key";
+    }
+    FreeSaveJob(job);
+    std::memcpy(g_canvas.pixels, at_key.data(), at_key.size());
+  }
+}
+
 // With no free range of the canvas's size left, the worker still saves the
 // canvas: its copy and the encoder need only small pieces.
 TEST_F(SaveWorkerTest, SavesWhenNoRangeOfTheCanvasSizeIsLeft) {
