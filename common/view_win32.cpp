@@ -27,8 +27,10 @@ static void SetBarStyles(HWND window, bool horizontal, bool vertical) {
   if (horizontal) style |= WS_HSCROLL;
   if (vertical) style |= WS_VSCROLL;
   SetWindowLongA(window, GWL_STYLE, style);
+  // The frame is measured anew but not painted: FitView paints it once, at
+  // its end (Wine's themed scroll bars cost up to 45 ms a paint).
   SetWindowPos(window, nullptr, 0, 0, 0, 0,
-               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOREDRAW);
 }
 
 // Window size minus client size, as the window has them now: the frame that
@@ -48,7 +50,7 @@ static void SetBarRecord(HWND window, int bar, SCROLLINFO* record, int32_t exten
   record->nMax = extent - 1;
   record->nPage = page;
   record->nPos = 0;
-  SetScrollInfo(window, bar, record, TRUE);
+  SetScrollInfo(window, bar, record, FALSE);  // painted with the frame, at the fit's end
 }
 
 // Where the last fit put the window, held for a while: a window manager
@@ -148,6 +150,8 @@ void FitView(HWND window) {
     SetBarRecord(window, SB_VERT, &g_view.vertical_bar, g_canvas.height, g_view.height);
   g_view.vertical_offset = 0;
   g_view.horizontal_offset = 0;
+  // The frame, bars and all, once, at the next paint.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
 }
 
 void CopyViewToWindow(HDC window_dc, bool reload_palette) {
