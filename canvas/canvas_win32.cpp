@@ -52,18 +52,27 @@ static void ReleaseSurface(HBITMAP surface, HDC dc) {
   if (surface != nullptr) DeleteObject(surface);
 }
 
+// The canvas's header: 8 bits, the whole colour table.
+static void SetCanvasHeader(BITMAPINFOHEADER* header) {
+  *header = {};
+  header->biSize = sizeof(BITMAPINFOHEADER);
+  header->biPlanes = 1;
+  header->biBitCount = 8;
+  header->biCompression = BI_RGB;
+  header->biClrUsed = 256;
+  header->biClrImportant = 16;
+}
+
+static bool IsCanvasSize(int32_t width, int32_t height) {
+  return width >= 1 && height >= 1 && static_cast<uint32_t>(width) <= kMaxCanvasSide &&
+         static_cast<uint32_t>(height) <= kMaxCanvasSide && PixelBytes(width, height) != 0;
+}
+
 bool CreateCanvas() {
   g_work_area =
       static_cast<uint8_t*>(VirtualAlloc(nullptr, kWorkAreaBytes, MEM_RESERVE, PAGE_READWRITE));
 
-  BITMAPINFOHEADER& header = g_canvas.info.header;
-  header = {};
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biPlanes = 1;
-  header.biBitCount = 8;
-  header.biCompression = BI_RGB;
-  header.biClrUsed = 256;
-  header.biClrImportant = 16;
+  SetCanvasHeader(&g_canvas.info.header);
   FillStartPalette(CanvasPalette());
   g_canvas.width = kStartCanvasWidth;
   g_canvas.height = kStartCanvasHeight;
@@ -85,18 +94,14 @@ bool CreateCanvas() {
 static HBITMAP CreateResizedSurface(int32_t width, int32_t height, uint8_t** pixels, HDC* dc) {
   *pixels = nullptr;
   *dc = nullptr;
-  if (width < 1 || height < 1 || static_cast<uint32_t>(width) > kMaxCanvasSide ||
-      static_cast<uint32_t>(height) > kMaxCanvasSide || PixelBytes(width, height) == 0) {
-    return nullptr;
-  }
+  if (!IsCanvasSize(width, height)) return nullptr;
   CanvasInfo info = g_canvas.info;
   SetCanvasSize(&info, width, height);
   return CreateSurface(info, pixels, dc);
 }
 
 // The new surface was made with the palette as it is now.
-static void AdoptSurface(HBITMAP surface, uint8_t* pixels, HDC dc, int32_t width,
-                         int32_t height) {
+static void AdoptSurface(HBITMAP surface, uint8_t* pixels, HDC dc, int32_t width, int32_t height) {
   GuardAllCanvasRows();  // no copy may still read the surface that goes
   ReleaseSurface(g_canvas.surface, g_canvas.dc);
   g_canvas.surface = surface;
@@ -139,6 +144,45 @@ bool ResizeCanvas(int32_t width, int32_t height) {
   ResizeRows(g_canvas.pixels, g_canvas.width, g_canvas.height, pixels, width, height,
              WhiteEntry(CanvasPalette()));
   AdoptSurface(surface, pixels, dc, width, height);
+  return true;
+}
+
+bool MakeSurface(int32_t width, int32_t height, MadeSurface* surface) {
+  *surface = {};
+  if (!IsCanvasSize(width, height)) return false;
+  CanvasInfo info = {};
+  SetCanvasHeader(&info.header);
+  SetCanvasSize(&info, width, height);
+  void* bits = nullptr;
+  // No DC yet: a DC belongs to the thread that adopts the surface.
+  HBITMAP bitmap = g_create_dib_section(nullptr, reinterpret_cast<const BITMAPINFO*>(&info),
+                                        DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr) return false;
+  surface->bitmap = bitmap;
+  surface->pixels = static_cast<uint8_t*>(bits);
+  surface->width = width;
+  surface->height = height;
+  return true;
+}
+
+void FreeMadeSurface(MadeSurface* surface) {
+  if (surface->bitmap != nullptr) DeleteObject(surface->bitmap);
+  *surface = {};
+}
+
+bool AdoptMadeSurface(MadeSurface* surface) {
+  if (surface->bitmap == nullptr) return false;
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr || SelectObject(dc, surface->bitmap) == nullptr) {
+    if (dc != nullptr) DeleteDC(dc);
+    return false;
+  }
+  RecordCanvasReplacement();
+  AdoptSurface(surface->bitmap, surface->pixels, dc, surface->width, surface->height);
+  // The surface's own table is black: LoadCanvasColours sets the palette
+  // into it before GDI uses it.
+  std::memset(g_canvas.loaded_colours, 0, sizeof g_canvas.loaded_colours);
+  *surface = {};
   return true;
 }
 

@@ -47,6 +47,28 @@ bool ReplaceCanvas(int32_t width, int32_t height);
 bool ResizeCanvas(int32_t width, int32_t height);
 void DestroyCanvas();
 
+// A surface made for a canvas ahead of its replacement, on any thread: a
+// DIB section in the canvas's layout whose rows the maker writes. It has no
+// DC until it is adopted.
+struct MadeSurface {
+  HBITMAP bitmap;  // null: none made
+  uint8_t* pixels;
+  int32_t width, height;
+};
+
+// Makes a surface of width x height with a black colour table (the palette
+// is the canvas's, set once the surface is adopted); the pixels are not
+// initialised. False, with nothing made, for a size outside 1..65535, memory
+// that cannot be addressed, or a system that refuses.
+bool MakeSurface(int32_t width, int32_t height, MadeSurface* surface);
+void FreeMadeSurface(MadeSurface* surface);
+// On the UI thread, for a paste or a drop: the made surface becomes the
+// canvas as ReplaceCanvas would make it, the canvas that goes recorded as
+// the history's step; the palette is kept. The surface is the canvas's once
+// this returns true; on false the canvas is exactly as before and the
+// surface still the caller's.
+bool AdoptMadeSurface(MadeSurface* surface);
+
 // Scratch memory of at least `bytes` for one save: committed at the WorkArea
 // base when it fits the reservation, else a separate range reserved and
 // committed for this save alone. Null on failure. Give it back with

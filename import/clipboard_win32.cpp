@@ -132,7 +132,7 @@ static uint8_t* CopyClipboardData(UINT format, size_t* size) {
   if (block == nullptr) return nullptr;
   *size = GlobalSize(data);
   uint8_t* copy = AllocatePages(*size);
-  if (copy != nullptr) std::memcpy(copy, block, *size);
+  if (copy != nullptr) CopyOnCores(copy, block, *size);
   GlobalUnlock(data);
   return copy;
 }

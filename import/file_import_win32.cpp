@@ -90,7 +90,8 @@ static DibVerdict LoadBitmapFile(PictureWork* work) {
   // An empty file cannot be mapped; one of 2 GiB or more cannot be viewed.
   if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < 0x80000000LL) {
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    const void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    const void* view =
+        mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
     if (view != nullptr) {
       verdict = CopyBitmapFile(static_cast<const uint8_t*>(view),
                                static_cast<size_t>(size.QuadPart), work);
@@ -111,6 +112,14 @@ static HMODULE LoadPlugin(const char* name) {
   return module;
 }
 
+// What a drop's job found beside the picture's verdict (PictureWork::earlier).
+enum DropNote : uint8_t {
+  DropDecoded,            // the plug-in or the program decoded something
+  DropNoPlugin,           // no library of the wanted name could be loaded
+  DropRefused,            // the plug-in had no decoder or returned non-zero
+  DropTooLargeForPlugin,  // the plug-in said the picture is over its limits
+};
+
 // On the worker: the plug-in's two blocks, locked for the copy and unlocked
 // again; LocalSize bounds every read. The job frees them.
 static DibVerdict CopyPluginBlocks(PictureWork* work) {
@@ -118,45 +127,41 @@ static DibVerdict CopyPluginBlocks(PictureWork* work) {
   const uint8_t* rows = static_cast<const uint8_t*>(LocalLock(work->pixels));
   DibVerdict verdict = DibUnusable;
   if (header_bytes != nullptr && rows != nullptr) {
-    verdict = CopyPicture(header_bytes, LocalSize(work->header), rows, LocalSize(work->pixels), work);
+    verdict =
+        CopyPicture(header_bytes, LocalSize(work->header), rows, LocalSize(work->pixels), work);
   }
   if (header_bytes != nullptr) LocalUnlock(work->header);
   if (rows != nullptr) LocalUnlock(work->pixels);
   return verdict;
 }
 
-// The plug-in's decoder on this thread: plug-ins are not known to be safe
-// on any other. Both blocks it returns go into the work.
-static bool DecodeWithPlugin(HMODULE module, const char* path, PictureWork* work) {
+// The plug-in's decoder, asked on the thread that loaded it. Both blocks it
+// returns go into the work.
+static bool DecodeWithPlugin(HMODULE module, PictureWork* work) {
   const GetPictureFunction get_picture = reinterpret_cast<GetPictureFunction>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, "GetPicture")));
+  work->earlier = DropRefused;
   if (get_picture == nullptr) return false;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  const int32_t called = get_picture(path, 0, 0, &header, &pixels, nullptr, 0);
-  if (called == kPluginPictureTooLarge) ShowImportBox(kTextPictureTooLargeDot);
+  const int32_t called = get_picture(work->path, 0, 0, &header, &pixels, nullptr, 0);
+  if (called == kPluginPictureTooLarge) work->earlier = DropTooLargeForPlugin;
   if (called != 0) return false;
   work->header = header;
   work->pixels = pixels;
-  work->decode = CopyPluginBlocks;
+  work->earlier = DropDecoded;
   return true;
 }
 
-// What the file needs decoded, into the work: ImportLoaded when there is
-// something for the worker.
-static ImportResult TakeDroppedImage(const char* path, PictureWork* work) {
-  const uint32_t key = ExtensionKey(path);
+// On the worker, the job's decode: every use of a plug-in (its loading,
+// its decoder, its freeing) happens here, on the one worker thread, one
+// call at a time. The search for it is the bare name's, as on any thread.
+static DibVerdict DecodeDroppedFile(PictureWork* work) {
+  const uint32_t key = ExtensionKey(work->path);
   HMODULE module = nullptr;
   switch (ChooseDecoder(key)) {
-    case DecoderNone: return ImportNotLoaded;
-    case DecoderBitmap: {
-      const size_t length = std::strlen(path) + 1;
-      work->path = static_cast<char*>(std::malloc(length));
-      if (work->path == nullptr) return ImportNotLoaded;
-      std::memcpy(work->path, path, length);
-      work->decode = LoadBitmapFile;
-      return ImportLoaded;
-    }
+    case DecoderNone: return DibUnusable;  // told at the drop, never queued
+    case DecoderBitmap: return LoadBitmapFile(work);
     case DecoderJpegList:
       // Only the first that loads is asked, even when its call fails.
       for (int i = 0; i < kJpegPluginCount && module == nullptr; ++i) {
@@ -170,10 +175,13 @@ static ImportResult TakeDroppedImage(const char* path, PictureWork* work) {
       break;
     }
   }
-  if (module == nullptr) return ImportNoPlugin;
-  const bool decoded = DecodeWithPlugin(module, path, work);
+  if (module == nullptr) {
+    work->earlier = DropNoPlugin;
+    return DibUnusable;
+  }
+  const bool decoded = DecodeWithPlugin(module, work);
   FreeLibrary(module);
-  return decoded ? ImportLoaded : ImportNotLoaded;
+  return decoded ? CopyPluginBlocks(work) : DibUnusable;
 }
 
 // The drop's outcome: refitted whatever it is, the offsets back to 0.
@@ -184,21 +192,34 @@ static void ShowDropOutcome(HWND window, const char* message) {
 }
 
 static void FinishDrop(HWND window, const PictureWork* work, bool placed) {
+  if (work->earlier == DropNoPlugin) {
+    char name[kPluginNameBytes];
+    WantedPluginName(ExtensionKey(work->path), name);
+    char message[32];
+    std::snprintf(message, sizeof message, "no plug-in %s", name);
+    ShowDropOutcome(window, message);
+    return;
+  }
+  if (work->earlier == DropTooLargeForPlugin) ShowImportBox(kTextPictureTooLargeDot);
   ShowImportVerdict(work, placed);
   ShowDropOutcome(window, placed ? "loaded." : "not loaded.");
 }
 
-ImportResult LoadDroppedImage(HWND window, const char* path) {
+bool LoadDroppedImage(HWND window, const char* path) {
+  if (ChooseDecoder(ExtensionKey(path)) == DecoderNone) return false;
   PictureWork* work = MakePictureWork();
-  if (work == nullptr) return ImportNotLoaded;
-  const ImportResult result = TakeDroppedImage(path, work);
-  if (result != ImportLoaded) {
+  const size_t length = std::strlen(path) + 1;
+  char* copy = work != nullptr ? static_cast<char*>(std::malloc(length)) : nullptr;
+  if (copy == nullptr) {
     FreePictureWork(work);
-    return result;
+    return false;
   }
+  std::memcpy(copy, path, length);
+  work->path = copy;
+  work->decode = DecodeDroppedFile;
   work->finish = FinishDrop;
   QueuePictureJob(window, work);
-  return ImportLoaded;
+  return true;
 }
 
 // The first dropped file's whole path, however long, in memory the caller
@@ -218,16 +239,7 @@ void RunDropCommand(HWND window, HDROP drop) {
   SetForegroundWindow(window);
   char* path = QueryFirstPath(drop);  // further files are ignored
   DragFinish(drop);
-  const ImportResult result = path != nullptr ? LoadDroppedImage(window, path) : ImportNotLoaded;
-  // A loaded picture's job says the rest once it is back.
-  if (result == ImportNoPlugin) {
-    char name[kPluginNameBytes];
-    WantedPluginName(ExtensionKey(path), name);
-    char message[32];
-    std::snprintf(message, sizeof message, "no plug-in %s", name);
-    ShowDropOutcome(window, message);
-  } else if (result == ImportNotLoaded) {
-    ShowDropOutcome(window, "not loaded.");
-  }
+  // A queued picture's job says the rest once it is back.
+  if (path == nullptr || !LoadDroppedImage(window, path)) ShowDropOutcome(window, "not loaded.");
   std::free(path);
 }

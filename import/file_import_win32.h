@@ -6,21 +6,17 @@
 
 #include <cstdint>
 
-enum ImportResult : uint8_t {
-  ImportLoaded,     // the canvas holds the picture
-  ImportNoPlugin,   // no library of the wanted name could be loaded
-  ImportNotLoaded,  // any other failure: the canvas is as it was
-};
-
-// Replaces the canvas by the picture in the file at path. A plug-in is loaded
-// by its bare name, so the search order set at start-up decides where it is
-// found, asked for the picture on this thread and unloaded before this
-// returns; reading a .bmp or .rle file, checking and reducing the picture
-// are the save worker's picture job. ImportLoaded once that job is queued:
-// its finish puts the picture in place, shows the boxes (too many colours,
-// a size no canvas can take; no owner), refits the View and says "loaded."
-// or "not loaded.". The other results come with nothing shown yet.
-ImportResult LoadDroppedImage(HWND window, const char* path);
+// Replaces the canvas by the picture in the file at path, as a picture job
+// of the save worker: there a .bmp or .rle file is read, or the plug-in for
+// the file's extension is loaded by its bare name (the search order set at
+// start-up decides where it is found), asked for the picture and unloaded,
+// and the picture is checked and reduced. No plug-in is ever used on any
+// other thread. The job's finish puts the picture in place, shows the boxes
+// (too many colours, a size no canvas can take; no owner), refits the View
+// and says "loaded.", "not loaded." or "no plug-in NAME". False, with
+// nothing shown, when no job was queued (no decoder for the extension, no
+// memory).
+bool LoadDroppedImage(HWND window, const char* path);
 
 // WM_DROPFILES: the first dropped file, then the refit, the repaint and the
 // outcome in the caption. The drop handle is released here.

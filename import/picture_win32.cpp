@@ -37,13 +37,22 @@ PictureWork* MakePictureWork() {
   return static_cast<PictureWork*>(std::calloc(1, sizeof(PictureWork)));
 }
 
-void FreePictureWork(PictureWork* work) {
-  if (work == nullptr) return;
+// The inputs that may be as large as the picture, given back on the thread
+// that decoded them.
+static void FreePictureInputs(PictureWork* work) {
   FreePages(work->bytes);
-  FreePages(work->rows);
-  std::free(work->path);
+  work->bytes = nullptr;
   if (work->header != nullptr) LocalFree(work->header);
   if (work->pixels != nullptr) LocalFree(work->pixels);
+  work->header = nullptr;
+  work->pixels = nullptr;
+}
+
+void FreePictureWork(PictureWork* work) {
+  if (work == nullptr) return;
+  FreePictureInputs(work);
+  FreeMadeSurface(&work->surface);
+  std::free(work->path);
   std::free(work);
 }
 
@@ -95,6 +104,30 @@ static uint32_t CoreCount() {
   return cores < 1 ? 1 : cores < kMostThreads ? cores : kMostThreads;
 }
 
+struct CoreCopy {
+  uint8_t* to;
+  const uint8_t* from;
+  size_t size, part_bytes;
+};
+
+static void CopyPart(void* context, uint32_t part) {
+  const CoreCopy* copy = static_cast<const CoreCopy*>(context);
+  const size_t at = static_cast<size_t>(part) * copy->part_bytes;
+  if (at >= copy->size) return;
+  const size_t bytes = copy->size - at < copy->part_bytes ? copy->size - at : copy->part_bytes;
+  std::memcpy(copy->to + at, copy->from + at, bytes);
+}
+
+void CopyOnCores(uint8_t* to, const uint8_t* from, size_t size) {
+  // Parts of at least 8 MiB: below that a thread costs more than it saves.
+  const size_t kLeastPartBytes = 8u << 20;
+  uint32_t parts = CoreCount();
+  if (size / kLeastPartBytes < parts) parts = static_cast<uint32_t>(size / kLeastPartBytes);
+  if (parts < 1) parts = 1;
+  CoreCopy copy = {to, from, size, (size + parts - 1) / parts};
+  RunPartsOnCores(CopyPart, &copy, parts);
+}
+
 // ---------------------------------------------------------------- the job
 
 bool DrawPictureRows(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
@@ -107,28 +140,22 @@ bool DrawPictureRows(const DibLayout& layout, const uint8_t* rows, size_t row_by
   DibPicture picture;
   bool drawn = PrepareDibPicture(layout, rows, row_bytes, &picture, &progress) == DibUsable;
   if (drawn) {
-    work->rows = AllocatePages(PixelBytes(canvas_width, layout.height));
-    drawn = work->rows != nullptr;
+    drawn = MakeSurface(static_cast<int32_t>(canvas_width), static_cast<int32_t>(layout.height),
+                        &work->surface);
   }
   if (drawn) {
-    work->width = canvas_width;
-    work->height = layout.height;
     work->palette_set = layout.bits <= 8 ? layout.colours : kPaletteEntries;
-    CopyDibPicture(&picture, work->palette, work->rows, canvas_width, &progress);
+    CopyDibPicture(&picture, work->palette, work->surface.pixels, canvas_width, &progress);
   }
   ReleaseDibPicture(&picture);
   work->drawn = drawn;
   return drawn;
 }
 
-bool PutPictureIntoCanvas(const PictureWork& work) {
-  // The history keeps the canvas that goes, once the new surface exists.
-  if (!ReplaceCanvas(static_cast<int32_t>(work.width), static_cast<int32_t>(work.height))) {
-    return false;
-  }
-  GdiFlush();
-  std::memcpy(CanvasPalette(), work.palette, sizeof(PaletteEntry) * work.palette_set);
-  std::memcpy(g_canvas.pixels, work.rows, PixelBytes(work.width, work.height));
+bool PutPictureIntoCanvas(PictureWork* work) {
+  // The history keeps the canvas that goes, once the new surface is adopted.
+  if (!AdoptMadeSurface(&work->surface)) return false;
+  std::memcpy(CanvasPalette(), work->palette, sizeof(PaletteEntry) * work->palette_set);
   return true;
 }
 
@@ -139,6 +166,7 @@ static bool RunPictureJob(SaveJob* job) {
   const int priority = GetThreadPriority(self);
   SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
   work->verdict = work->decode(work);
+  FreePictureInputs(work);
   SetThreadPriority(self, priority);
   return work->drawn;
 }
@@ -148,7 +176,7 @@ static void FreeWorkOfJob(void* work) { FreePictureWork(static_cast<PictureWork*
 // The picture in place of the canvas, if it was drawn, then its command's
 // outcome.
 static void FinishPicture(HWND window, PictureWork* work) {
-  const bool placed = work->verdict == DibUsable && work->drawn && PutPictureIntoCanvas(*work);
+  const bool placed = work->verdict == DibUsable && work->drawn && PutPictureIntoCanvas(work);
   work->finish(window, work, placed);
 }
 
@@ -176,8 +204,8 @@ static void CALLBACK ShowClassWaitCursor(HWND window, UINT, UINT_PTR timer, DWOR
   KillTimer(window, timer);
   if (g_class_wait.shown || OutstandingSaveJobs(SaveJobPicture) == 0) return;
   HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
-  g_class_wait.previous =
-      reinterpret_cast<HCURSOR>(SetClassLongPtrW(window, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(wait)));
+  g_class_wait.previous = reinterpret_cast<HCURSOR>(
+      SetClassLongPtrW(window, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(wait)));
   g_class_wait.shown = true;
   if (CursorOverWindow(window)) SetCursor(wait);  // at once, not at the next move
 }
@@ -210,6 +238,7 @@ void QueuePictureJob(HWND window, PictureWork* work) {
   WaitCursor wait = StartWaitCursor();
   work->wait = &wait;
   work->verdict = work->decode(work);
+  FreePictureInputs(work);
   EndWaitCursor(&wait);
   work->wait = nullptr;
   FinishPicture(window, work);

@@ -2,12 +2,13 @@
 // alike, with the wait cursor while a long true-colour conversion runs.
 //
 // With the save worker running, the long part goes to it as a picture job:
-// the UI thread hands over bytes it has copied or taken (a clipboard block,
-// a plug-in's blocks, the name of a file), the worker checks, decodes and
-// reduces them into rows and a palette of its own, and the UI thread puts
-// them in place of the canvas once they are ready (FinishPictureJobs, at
-// kPictureDoneMessage), as one step of the history after every stroke drawn
-// meanwhile. While a job runs, the window's class cursor is the wait cursor.
+// the UI thread hands over what the command names (its window, for the
+// clipboard; the name of a dropped file), the worker reads it (through a
+// plug-in, for a drop), checks, decodes and reduces it into a surface and a
+// palette of its own, and the UI thread adopts the surface as the canvas
+// once it is ready (FinishPictureJobs, at kPictureDoneMessage), as one step
+// of the history after every stroke drawn meanwhile. While a job runs, the
+// window's class cursor is the wait cursor.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "canvas/canvas_win32.h"
 #include "import/packed_dib.h"
 
 // The wait cursor comes up once a paste or a drop has run this long
@@ -46,7 +48,7 @@ struct PictureWork {
   uint8_t* bytes;  // a copy of a block, in pages of its own (AllocatePages)
   size_t byte_count;
   char* path;             // a file to read (C heap)
-  HLOCAL header, pixels;  // a plug-in's blocks
+  HLOCAL header, pixels;  // a plug-in's blocks, set and freed on the worker
   HWND window;            // the command's window, for a clipboard to be opened with
   // On the worker: checks the inputs and, when they hold a picture, draws
   // it with DrawPictureRows; returns the checks' verdict.
@@ -62,26 +64,30 @@ struct PictureWork {
   // Set on the worker.
   DibVerdict verdict;  // of decode
   bool over_limit;     // DibBadSize because a side passes the canvas's limit
-  bool drawn;          // rows and palette are made
-  uint32_t width, height;
+  bool drawn;          // the surface and the palette are made
   PaletteEntry palette[kPaletteEntries];
   uint32_t palette_set;  // entries 0 to palette_set - 1 come from the picture
-  uint8_t* rows;         // PixelBytes(width, height), bottom-up, in pages of its own
+  MadeSurface surface;   // the new canvas, its rows written
 };
 
 // Pages of their own for `size` bytes, zeroed; null when they cannot be had.
 uint8_t* AllocatePages(size_t size);
 void FreePages(uint8_t* pages);
 
+// A copy of `size` bytes into fresh pages, on every core for a large one:
+// touching fresh pages is most of what such a copy costs.
+void CopyOnCores(uint8_t* to, const uint8_t* from, size_t size);
+
 // A zeroed work record; null when memory runs out. FreePictureWork frees
 // every input and output it holds.
 PictureWork* MakePictureWork();
 void FreePictureWork(PictureWork* work);
 
-// On the worker, inside decode: the checked picture's palette and rows into
-// the work's own memory, as DrawPictureIntoCanvas would draw them into a
-// canvas of canvas_width x layout.height, the reduction's mapping on every
-// core. False when memory ran out.
+// On the worker, inside decode: the checked picture's palette into the work
+// and its rows into a surface made for a canvas of canvas_width x
+// layout.height, as DrawPictureIntoCanvas would draw them, the reduction's
+// mapping on every core. False when memory ran out or no surface could be
+// made.
 bool DrawPictureRows(const DibLayout& layout, const uint8_t* rows, size_t row_bytes,
                      uint32_t canvas_width, PictureWork* work);
 
@@ -93,6 +99,7 @@ void QueuePictureJob(HWND window, PictureWork* work);
 // and its command's finish runs; while a stroke is being drawn they wait
 // for its end.
 void FinishPictureJobs(HWND window);
-// The rows and palette of drawn work into the canvas: false, with the
-// canvas as it was, when no surface could be made.
-bool PutPictureIntoCanvas(const PictureWork& work);
+// The drawn work's surface becomes the canvas and its palette entries are
+// written over the canvas's: false, with the canvas as it was, when the
+// surface could not be adopted.
+bool PutPictureIntoCanvas(PictureWork* work);

@@ -7,10 +7,10 @@ BIN: another build's folder of Dravo.exe and ifPNG.SPi (an older one, to
 compare); the simulated driver and the probe come from this tree. Prints:
 
 - a 16384 x 16384 noise PNG (8-bit palette, some 257 MiB) dropped on the
-  start-up canvas while the pen streams at 500 packets/s: the caption it
-  ends with, the drop's own time (until the caption changes; polled, about
-  0.1 s coarse), packets dropped, the longest gap between fetched packets
-  and the longest a WM_NULL from another process waited;
+  start-up canvas while the pen hovers, streaming at 500 packets/s: the
+  caption it ends with, the drop's own time (until the caption changes;
+  polled, about 0.1 s coarse), packets dropped, the longest gap between
+  fetched packets and the longest a WM_NULL from another process waited;
 - undo and redo across a resize to 16384 x 16384 with a stroke on each
   side: each key's caption and its time to the caption.
 """
@@ -53,8 +53,10 @@ def run_drop_case(program, rate):
             s.drop([noise], r["origin"][0] + 300, r["origin"][1] + 300)
             dravo.wait_for(lambda: s.caption() in ends, TIMEOUT)
             return time.monotonic() - began, s.caption()
+        # Hovering: a picture waits for the end of a stroke being drawn, and
+        # the stroke would end only after the drop.
         dropped, gap, answer, (took, caption) = bench_long_work.stream(
-            s, pen, rate, 10, (40, 100), (400, 300), drop)
+            s, pen, rate, 10, (40, 100), (400, 300), drop, held=False)
         s.close()
         s.wait_exit(TIMEOUT)
     return dropped, gap, answer, took, message_of(caption)
@@ -96,7 +98,7 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     ms = bench_long_work.ms
     print("program: %s" % (args.program or os.path.join(dravo.build_dir(), "bin")))
-    print("a %dx%d noise PNG dropped while the pen streams (10 s, button 0 held):" % (SIDE, SIDE))
+    print("a %dx%d noise PNG dropped while the pen streams (10 s, hovering):" % (SIDE, SIDE))
     for rate in (500,):
         dropped, gap, answer, took, message = run_drop_case(args.program, rate)
         print("  at %4d/s: %-12s drop %s  dropped %5d  longest gap %s  not answering %s"

@@ -17,7 +17,9 @@
 #include "canvas/canvas_win32.h"
 #include "common/texts.h"
 #include "common/view_win32.h"
+#include "export/save_worker_win32.h"
 #include "import/file_import_win32.h"
+#include "import/picture_win32.h"
 #include "standins/plugins/test_picture.h"
 #include "window_support.h"
 
@@ -164,6 +166,18 @@ std::string BitmapFile(int bits, int32_t width, int32_t height, uint32_t header_
   return file;
 }
 
+// A job held at its start ahead of a drop, so that a test decides when the
+// worker comes to the picture.
+HANDLE g_held_entered;  // auto-reset: the worker is inside the held job
+HANDLE g_held_release;  // manual-reset: the held job may end
+WNDPROC g_framed_proc;
+
+bool HeldWriter(SaveJob*) {
+  SetEvent(g_held_entered);
+  WaitForSingleObject(g_held_release, INFINITE);
+  return false;
+}
+
 class FileImportTest : public testing::Test {
  protected:
   void SetUp() override { Begin(); }
@@ -188,6 +202,9 @@ class FileImportTest : public testing::Test {
   }
 
   void End() {
+    // A case that stopped early leaves no worker held behind it.
+    if (g_held_release != nullptr) SetEvent(g_held_release);
+    StopSaveWorker();
     DestroyWindow(window_);
     PumpMessages();
     RemovePlugins();
@@ -607,6 +624,98 @@ TEST_F(FileImportTest, LongPathIsUsedWhole) {
   const std::vector<std::string> lines = LogLines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "call ifDRV.SPi 0 0 0 0 " + path);
+}
+
+LRESULT CALLBACK WorkerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kPictureDoneMessage) {
+    FinishPictureJobs(window);
+    return 0;
+  }
+  return CallWindowProcA(g_framed_proc, window, message, wParam, lParam);
+}
+
+struct WorkerCase {
+  const char* plugin;  // null: none installed
+  const char* file;
+  const char* contents;
+  std::string caption;
+  const char* box;  // null: none
+  std::vector<std::string> events;
+};
+
+// With the save worker the drop is only queued: while the worker is busy
+// with an earlier job the window's thread has loaded no plug-in, called
+// none and shown nothing. Once the worker runs the job, the plug-in is
+// loaded, asked and freed there, and the outcome is the one without a
+// worker.
+TEST_F(FileImportTest, WithTheWorkerThePluginIsUsedOnlyThere) {
+  const std::vector<std::string> used = {"attach ifDRV.SPi", "call ifDRV.SPi", "blocks",
+                                         "detach ifDRV.SPi"};
+  const std::string unchanged = kStartCaption;
+  const std::vector<WorkerCase> cases = {
+      {"ifDRV.SPi", "a.drv", "DRAVOPIC 8 101 50", Caption(104, 50, "loaded."), nullptr, used},
+      {"ifDRV.SPi", "f.drv", "DRAVOPIC 8 65533 1", unchanged + "not loaded.",
+       kTextPictureTooLargeDot, used},
+      {"ifBAD.SPi", "a.bad", "DRAVOPIC 8 4 4", unchanged + "not loaded.", nullptr,
+       {"attach ifBAD.SPi", "call ifBAD.SPi", "detach ifBAD.SPi"}},
+      {nullptr, "x.zzz", "DRAVOPIC 8 4 4", unchanged + "no plug-in ifZZZ.SPi", nullptr, {}},
+  };
+  g_held_entered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g_held_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (const WorkerCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    End();
+    Begin();
+    g_framed_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WorkerWindowProc)));
+    if (c.plugin != nullptr) Install(c.plugin);
+    const std::string path = Picture(c.file, c.contents);
+    ResetEvent(g_held_release);
+    ASSERT_TRUE(StartSaveWorker(window_, HeldWriter));
+    SaveJob* held = MakeSaveJob(SaveJobSnapshot, 1, 1);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(QueueSaveJob(held));
+    ASSERT_EQ(WaitForSingleObject(g_held_entered, 60000), WAIT_OBJECT_0);
+    SetWindowTextA(window_, kStartCaption);
+    const CanvasCopy before = CopyCanvas();
+
+    const std::vector<SeenBox> at_drop = Drop({path});
+    EXPECT_EQ(at_drop.size(), 0u) << at_drop[0].text;
+    EXPECT_EQ(LogLines(), std::vector<std::string>{}) << "a plug-in was used on the window's thread";
+    ExpectCanvasWhole(before);
+    EXPECT_EQ(CaptionOf(window_), unchanged);
+
+    SetEvent(g_held_release);
+    // The outcome once the job is back; 60 s only a fault reaches.
+    const std::vector<SeenBox> boxes = RunClosingBoxes([&] {
+      const DWORD start = GetTickCount();
+      while (CaptionOf(window_) == unchanged && GetTickCount() - start < 60000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        PumpMessages();
+      }
+    });
+    EXPECT_EQ(CaptionOf(window_), c.caption);
+    if (c.box == nullptr) {
+      EXPECT_EQ(boxes.size(), 0u) << boxes[0].text;
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.box);
+    }
+    if (c.box == nullptr && c.caption == Caption(104, 50, "loaded.")) {
+      ExpectPicture(8, 50, false, 104);
+      ExpectPalette(256);
+    } else {
+      ExpectCanvasWhole(before);
+    }
+    EXPECT_EQ(LogEvents(), c.events);
+    StopSaveWorker();
+    ExpectPluginsReleased();
+  }
+  End();
+  CloseHandle(g_held_entered);
+  CloseHandle(g_held_release);
+  g_held_entered = g_held_release = nullptr;
+  Begin();
 }
 
 }  // namespace
