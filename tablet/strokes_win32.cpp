@@ -71,6 +71,35 @@ static uint32_t ToolWidth(uint32_t tool) {
   return 1;
 }
 
+// Sends what was drawn into the window to the screen now, before anything
+// else of the packet is done. GdiFlush empties GDI's batch; under Wine the
+// window's pixels go to the X screen when the thread looks for messages and
+// finds none, or waits for them, and a wait that times out at once puts
+// them there first thing, without a look into the queue before. It handles
+// no message. Each flush also reads the thread's X events, so a run of
+// queued packets flushes at most every kFlushEveryUs: a segment left out
+// shows with the next flush, or when the run ends and the queue is found
+// empty.
+constexpr LONGLONG kFlushEveryUs = 500;
+static LONGLONG g_last_flush;     // performance counter at the last flush
+static LONGLONG g_flush_spacing;  // kFlushEveryUs in counter ticks, once known
+
+static void FlushWindow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  if (g_flush_spacing == 0) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    g_flush_spacing = frequency.QuadPart * kFlushEveryUs / 1000000;
+  }
+  if (now.QuadPart - g_last_flush < g_flush_spacing) return;
+  GdiFlush();
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE);
+  // Measured from the flush's end: the time between two is the packets' own.
+  QueryPerformanceCounter(&now);
+  g_last_flush = now.QuadPart;
+}
+
 // The low 16 bits of a - b.
 static uint16_t LowWord(int32_t a, int32_t b) {
   return static_cast<uint16_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
@@ -127,6 +156,8 @@ void DrawStrokeSegment(HWND window, ScreenPoint previous, ScreenPoint current,
     SelectObject(canvas_dc, pen);
     MoveToEx(window_dc, start_x, start_y, nullptr);
     LineTo(window_dc, client_point.x, client_point.y);
+    // The segment on the screen first; the history and the canvas follow.
+    FlushWindow();
     const int horizontal = g_view.horizontal_offset;
     const int vertical = g_view.vertical_offset;
     // The history saves what the segment is about to cover.

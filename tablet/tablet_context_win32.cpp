@@ -108,16 +108,18 @@ static bool PacketWaiting(HWND window) {
                       PM_NOREMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE) != FALSE;
 }
 
-// The cursor step: whether this packet moves the cursor. SetCursorPos is a
-// round trip to the system, so a run of queued packets moves the cursor
-// once, for its last packet. Comparing with where the cursor was last put,
-// not with the previous packet, brings it to the pen also when the run's
-// last packet did not move.
-static bool CursorDue(HWND window) {
+// The cursor step: whether the pen is away from where the cursor was last
+// put. Comparing with that, not with the previous packet, brings the cursor
+// to the pen also when the last packet of a run did not move.
+static bool CursorAway() {
   const ScreenPoint pen = g_pen_positions.current;
   const ScreenPoint cursor = g_pen_positions.cursor;
-  return (pen.x != cursor.x || pen.y != cursor.y) && !PacketWaiting(window);
+  return pen.x != cursor.x || pen.y != cursor.y;
 }
+
+// SetCursorPos is a round trip to the system, so a run of queued packets
+// moves the cursor once, for its last packet.
+static bool CursorDue(HWND window) { return CursorAway() && !PacketWaiting(window); }
 
 static void MoveCursorToPen() {
   SetCursorPos(g_pen_positions.current.x, g_pen_positions.current.y);
@@ -165,7 +167,10 @@ bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out)
   out->client_origin = {origin.x, origin.y};
   out->client_point = {Minus(current.x, origin.x), Minus(current.y, origin.y)};
 
-  out->move_cursor = CursorDue(window);
+  // Whether the run of packets goes on is asked only once the segment is
+  // drawn (MoveCursorAfterPacket): nothing is asked of the system before the
+  // pixels.
+  out->move_cursor = CursorAway();
 
   // Presses and releases outside the window count too.
   out->pressed = ApplyButtonEvent(ButtonState, packet.buttons);
@@ -175,9 +180,8 @@ bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* out)
 
 void MoveCursorAfterPacket(HWND window, const PenPacket& packet) {
   // The cursor moves after the segment: the segment does not need it, and
-  // SetCursorPos is slow. Under Wine the segment reaches the screen when the
-  // thread finds its queue empty, as the second look does; a packet that
-  // came in meanwhile takes the move over.
+  // SetCursorPos is slow. A packet that came in meanwhile takes the move
+  // over.
   if (packet.move_cursor && !PacketWaiting(window)) MoveCursorToPen();
 }
 

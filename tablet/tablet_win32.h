@@ -32,7 +32,7 @@ void ActivateTabletContext(HWND window, WPARAM wParam);
 void CloseTabletContext();
 // One packet as read and mapped: the pen positions before and after it (screen
 // pixels), the client origin, the current position in client coordinates,
-// the button pressed in it or kNoButton, whether it moves the cursor, and
+// the button pressed in it or kNoButton, whether the cursor is to follow, and
 // the pen's pressure (0 when the packets carry none).
 struct PenPacket {
   ScreenPoint previous, current, client_origin, client_point;
@@ -41,9 +41,11 @@ struct PenPacket {
   uint32_t pressure;
   bool after_gap;  // packets were lost just before this one
 };
-// Reads the packet of the 0x7FF0 message, maps it, decides whether it moves
-// the cursor (the last of a run of queued packets does) and records its
-// button event in ButtonState; false when there is none. When packets were
+// Reads the packet of the 0x7FF0 message, maps it, notes whether the pen is
+// away from the cursor (MoveCursorAfterPacket then moves the cursor when no
+// packet waits: the last of a run of queued packets does) and records its
+// button event in ButtonState; false when there is none. It asks nothing of
+// the system but the packet and the client origin. When packets were
 // lost before it, the stroke has ended at the last one read and every
 // button counts as released, before this packet's own event.
 bool ReadTabletPacket(HWND window, WPARAM wParam, LPARAM lParam, PenPacket* packet);

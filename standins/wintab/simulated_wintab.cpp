@@ -4,7 +4,8 @@
 // button 0, middle button 1). Everything it is given goes to a log.
 //
 // Environment: DRAVO_TABLET_MODE (script or mouse; script when a script is
-// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG. Unix paths are accepted.
+// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, DRAVO_TABLET_TRACE (packet_trace.h).
+// Unix paths are accepted.
 // The script and log formats are described in tablet/README.md.
 
 #include <stdarg.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "standins/wintab/packet_trace.h"
 #include "tablet/wintab_win32.h"
 
 extern "C" {
@@ -462,6 +464,7 @@ UINT QueuePacket(DWORD buttons, LONG x, LONG y, UINT pressure) {
   }
   LeaveCriticalSection(&g_lock);
 
+  TracePosted(serial);
   const bool messages = (g_driver.context.lcOptions & CXO_MESSAGES) != 0;
   if (messages)
     PostMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
@@ -873,6 +876,7 @@ void ReportMouse(POINT point, bool moved) {
 
 LRESULT CALLBACK MouseHook(int code, WPARAM message, LPARAM data) {
   if (code == HC_ACTION) {
+    TraceInput();
     const MSLLHOOKSTRUCT* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
     if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)
       g_mouse.held[0] = message == WM_LBUTTONDOWN;
@@ -970,6 +974,7 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   g_driver.open = true;
   g_driver.stop = 0;
   ResetEvent(g_driver.stop_event);
+  StartPacketTrace();
   // The packets come from a thread of the driver's own, as from a device.
   const bool script =
       !g_driver.mouse_mode && g_driver.script_path[0] != '\0' && !g_driver.script_ended;
@@ -1008,6 +1013,7 @@ BOOL WINAPI WTPacket(HCTX context, UINT serial, LPVOID packet) {
       g_driver.queue_first = (g_driver.queue_first + i + 1) % kMaxQueue;
       g_driver.queue_count -= i + 1;
       result = TRUE;
+      TraceFetched(serial);
       if (g_driver.streaming != 0) {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);

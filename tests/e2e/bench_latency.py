@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Pen to pixel: from an input to the first changed pixel on the X screen.
 
-    PYTHONPATH=tests/harness /usr/bin/python3 tests/e2e/bench_latency.py [N]
+    PYTHONPATH=tests/harness /usr/bin/python3 tests/e2e/bench_latency.py [N] [trace] [openbox]
+        [mouse] [no-tablet] [tablet] [pressure]
 
 Four paths, N moves each (default 1200), with the thin pen held down:
 
@@ -24,10 +25,25 @@ resolution. Moves go 3 pixels along rows that are 4 pixels apart, so every
 segment lands on pixels not drawn before; a random pause of 1 to 5 ms
 between moves keeps them out of step with any timer of the driver or of
 Wine. A move that shows nothing within half a second counts as lost.
+
+With `openbox`, the sessions run under that window manager without a
+virtual desktop, the program's windows X windows of their own, as on a
+user's desktop; without, on the tests' virtual desktop.
+
+With `trace`, the simulated driver also times each packet on its way
+(DRAVO_TABLET_TRACE, standins/wintab/packet_trace.h): the device event (the
+mouse hook), the post, the fetch, the segment drawn, the flush to the X
+server and the cursor move, on the performance counter, which under Wine is
+CLOCK_MONOTONIC_RAW, read here too. The breakdown printed is
+where the time of each stage goes, at the median and over the slowest
+moves.
 """
 
+import contextlib
+import glob
 import os
 import random
+import struct
 import sys
 import time
 
@@ -70,14 +86,19 @@ def segment_box(screen_xy, a, b):
     return (left, top, abs(a[0] - b[0]) + 1, abs(a[1] - b[1]) + 1)
 
 
+STARTS = []  # (monotonic start, ms to the pixel or None) of each move of the last measure()
+
+
 def measure(xs, points, box_of, send):
     """Latencies in ms of each move after the first point; None when lost."""
     results = []
+    del STARTS[:]
     for a, b in zip(points, points[1:]):
         time.sleep(random.uniform(0.001, 0.005))
         box = box_of(a, b)
         before = xs.box(*box)
         start = time.perf_counter()
+        clock = time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
         send(b)
         seen = None
         while True:
@@ -88,7 +109,100 @@ def measure(xs, points, box_of, send):
             if now - start > LOST_AFTER:
                 break
         results.append(seen)
+        STARTS.append((clock * 1000.0, seen))
     return results
+
+
+TRACE = {"on": False}
+WINDOW_MANAGER = {"name": None}  # "openbox": X windows under a window manager, no virtual desktop
+STAGES = (("input", "device event"), ("posted", "post"), ("taken", "message taken"),
+          ("fetched", "fetch"), ("drawn", "segment drawn"), ("flushed", "flush"))
+
+
+# serial, then the times (standins/wintab/packet_trace.cpp)
+TRACE_NAMES = ("serial", "input", "posted", "taken", "fetched", "drawn", "flushed",
+               "cursor", "next")
+
+
+def read_trace(prefix):
+    """The driver's trace files (PREFIX.PID): a dict of the times (ms) of
+    each packet posted, by post time."""
+    rows = []
+    for path in glob.glob(glob.escape(prefix) + ".*"):
+        with open(path, "rb") as f:
+            data = f.read()
+        frequency, slots, words = struct.unpack_from("<3q", data)
+        slot = struct.Struct("<%dq" % words)
+        for i in range(slots):
+            values = slot.unpack_from(data, 64 + i * slot.size)
+            if values[2] == 0:
+                continue
+            row = {"serial": values[0]}
+            for name, v in zip(TRACE_NAMES[1:], values[1:]):
+                row[name] = v * 1000.0 / frequency if v else 0.0
+            rows.append(row)
+    return sorted(rows, key=lambda r: r["posted"])
+
+
+def trace_breakdown(what, path):
+    """Each measured move joined to the first packet posted after it was
+    sent; prints the stages' shares of the time to the pixel."""
+    rows = read_trace(path)
+    if not rows:
+        print("  %-18s no trace written" % what)
+        return
+    joined = []
+    i = 0
+    for start, seen in STARTS:
+        while i < len(rows) and rows[i]["posted"] < start:
+            i += 1
+        if i == len(rows) or seen is None:
+            continue
+        r = rows[i]
+        if r["posted"] - start > LOST_AFTER * 1000.0 or not r["flushed"]:
+            continue
+        end = start + seen
+        marks = [("sent", start)] + [(k, r[k]) for k, _ in STAGES if r[k]] + [("seen", end)]
+        parts = {}
+        for (k0, t0), (k1, t1) in zip(marks, marks[1:]):
+            parts[k0 + ">" + k1] = t1 - t0
+        if r["cursor"]:
+            parts["cursor after flush"] = r["cursor"] - r["flushed"]
+        joined.append((seen, parts))
+    if not joined:
+        print("  %-18s no move joined to the trace" % what)
+        return
+    joined.sort(key=lambda j: j[0])
+    tail = joined[-max(1, len(joined) // 100):]
+    print("  %-18s %d moves traced; ms per stage: median, and mean over the slowest 1%%"
+          % (what, len(joined)))
+    keys = []
+    for _, parts in joined:
+        keys += [k for k in parts if k not in keys]
+    for k in keys:
+        all_values = [p[k] for _, p in joined if k in p]
+        tail_values = [p[k] for _, p in tail if k in p]
+        print("    %-24s %6.3f  %6.3f" % (k, percentile(all_values, 50),
+                                         sum(tail_values) / len(tail_values)
+                                         if tail_values else float("nan")))
+
+
+@contextlib.contextmanager
+def pen_session(name, mode="script"):
+    """tablet_pen.session, with the driver's trace on when asked for."""
+    pen = tablet_pen.ScriptedPen(dravo.artifacts_for(name))
+    env = pen.env(mode)
+    trace = os.path.join(dravo.artifacts_for(name), "packet-trace.txt")
+    if TRACE["on"]:
+        env["DRAVO_TABLET_TRACE"] = trace
+    with dravo.Session(name, wintab="simulated", env=env,
+                       window_manager=WINDOW_MANAGER["name"]) as s:
+        pen.begin(s)
+        s.start()
+        s.wait_window()
+        pen.attach()
+        pen.trace = trace
+        yield s, pen
 
 
 def poll_cost(xs, box, n=2000):
@@ -115,7 +229,7 @@ def report(what, results, cost):
 
 
 def mouse_path(count):
-    with tablet_pen.session("bench_latency_mouse", mode="mouse") as (s, pen):
+    with pen_session("bench_latency_mouse", mode="mouse") as (s, pen):
         xs = x_direct.XScreen(s.display)
         try:
             points = row_points(count)
@@ -139,7 +253,8 @@ def mouse_path(count):
 
 
 def no_tablet_path(count):
-    with dravo.Session("bench_latency_no_tablet", wintab=None) as s:
+    with dravo.Session("bench_latency_no_tablet", wintab=None,
+                       window_manager=WINDOW_MANAGER["name"]) as s:
         s.start()
         box = s.find_box(b"WinTab")
         if box is None:
@@ -176,7 +291,7 @@ SETTINGS_KEY = r"HKCU\Software\Dravo"
 
 def tablet_path(count, pressure=False):
     name = "bench_latency_tablet" + ("_pressure" if pressure else "")
-    with tablet_pen.session(name) as (s, pen):
+    with pen_session(name) as (s, pen):
         xs = x_direct.XScreen(s.display)
         script = os.open(pen.script, os.O_WRONLY | os.O_APPEND)
         s.run_tool(["wine", "reg", "delete", SETTINGS_KEY, "/f"])
@@ -213,15 +328,30 @@ def tablet_path(count, pressure=False):
     return results, cost
 
 
+PATHS = {"mouse": "mouse mode", "no-tablet": "no tablet, mouse", "tablet": "scripted tablet",
+         "pressure": "tablet, pressure"}  # words that choose paths; all four without
+
+
 def main(argv):
     count = int(argv[1]) if len(argv) > 1 else 1200
+    TRACE["on"] = "trace" in argv[2:]
+    if "openbox" in argv[2:]:
+        WINDOW_MANAGER["name"] = "openbox"
+    chosen = [PATHS[a] for a in argv[2:] if a in PATHS]
     print("input to the first changed pixel on the X screen, %d moves each "
           "(load average %.1f):" % (count, os.getloadavg()[0]))
-    for what, path in (("mouse mode", mouse_path), ("no tablet, mouse", no_tablet_path),
-                       ("scripted tablet", tablet_path),
-                       ("tablet, pressure", lambda n: tablet_path(n, pressure=True))):
+    for what, path, name in (
+            ("mouse mode", mouse_path, "bench_latency_mouse"),
+            ("no tablet, mouse", no_tablet_path, None),
+            ("scripted tablet", tablet_path, "bench_latency_tablet"),
+            ("tablet, pressure", lambda n: tablet_path(n, pressure=True),
+             "bench_latency_tablet_pressure")):
+        if chosen and what not in chosen:
+            continue
         results, cost = path(count)
         report(what, results, cost)
+        if TRACE["on"] and name is not None:
+            trace_breakdown(what, os.path.join(dravo.artifacts_for(name), "packet-trace.txt"))
     return 0
 
 

@@ -1,0 +1,18 @@
+// A trace of each packet's way from the driver to the screen, for the
+// latency benchmark: switched on by DRAVO_TABLET_TRACE (the file is that
+// path with ".PID" added), which only this simulated driver reads; without
+// it nothing is timed and the program's imports are left as they are.
+#pragma once
+
+#include <windows.h>
+
+// Reads DRAVO_TABLET_TRACE; when it names a file, points the program's
+// imports of LineTo, GetMessageW, PeekMessageA/W,
+// MsgWaitForMultipleObjects and SetCursorPos at timed wrappers.
+void StartPacketTrace();
+bool PacketTraceOn();
+// The device's event that makes the packet (the mouse hook's call), its post,
+// and the program's fetch of it.
+void TraceInput();
+void TracePosted(UINT serial);
+void TraceFetched(UINT serial);
