@@ -41,19 +41,24 @@ UINT PngClipboardFormat() { return RegisterClipboardFormatA("PNG"); }
 enum CopyOutcome : uint8_t { CopyFailed, CopyBitmapOnly, CopyBitmapAndPng, CopyOvertaken };
 
 // One copy: the canvas at the key in the job's strips, the rectangle and the
-// header to give it, and the blocks the worker makes from them. The job's
-// alone from the key until it is back; blocks the clipboard did not take
-// are freed with it.
+// header to give it, and the blocks the worker makes from them and sets.
+// The job's alone from the key until it is back; blocks the clipboard did
+// not take are freed with it.
 struct CopyWork {
+  HWND window;       // the clipboard is opened for it
   CanvasRect rect;
   CanvasInfo info;   // the canvas's header and palette at the key, the rectangle's size
   DWORD sequence;    // GetClipboardSequenceNumber at the key
-  uint32_t serial;   // which copy this is, counted from the program's start
+  LONG serial;       // which copy this is, counted from the program's start
   HGLOBAL dib, png;  // made on the worker; null when they could not be
+  uint8_t outcome;   // a CopyOutcome, set on the worker
 };
 
-// The copies asked for so far: only the last one asked for is set.
-static uint32_t g_copies_asked;
+// The copies asked for so far: only the last one asked for is set. Counted
+// by the UI thread, read by the worker.
+static volatile LONG g_copies_asked;
+
+static LONG LastCopyAsked() { return InterlockedCompareExchange(&g_copies_asked, 0, 0); }
 
 static void FreeCopyWork(void* pointer) {
   CopyWork* work = static_cast<CopyWork*>(pointer);
@@ -66,8 +71,8 @@ static void FreeCopyWork(void* pointer) {
 // The canvas as it is at the key, with the rectangle to copy; null when
 // memory runs out or the rectangle is empty. Either way every copy asked
 // for before is stale from here on.
-static SaveJob* TakeCopyAtKey(const CanvasRect& rect) {
-  const uint32_t serial = ++g_copies_asked;
+static SaveJob* TakeCopyAtKey(HWND window, const CanvasRect& rect) {
+  const LONG serial = InterlockedIncrement(&g_copies_asked);
   if (IsEmptyRect(rect)) return nullptr;
   CopyWork* work = static_cast<CopyWork*>(std::calloc(1, sizeof(CopyWork)));
   if (work == nullptr) return nullptr;
@@ -76,6 +81,7 @@ static SaveJob* TakeCopyAtKey(const CanvasRect& rect) {
     std::free(work);
     return nullptr;
   }
+  work->window = window;
   work->rect = rect;
   work->info = g_canvas.info;
   work->info.header.biWidth = rect.right - rect.left;
@@ -177,7 +183,7 @@ static bool MakeCopyBlocks(SaveJob* job) {
   return true;
 }
 
-// On the UI thread: the blocks onto the clipboard, which owns what it took.
+// The blocks onto the clipboard, which owns what it took.
 static CopyOutcome PutCopyOnClipboard(HWND window, CopyWork* work) {
   if (work->dib == nullptr) return CopyFailed;
   // Someone else set the clipboard after the key: theirs is newer.
@@ -198,12 +204,33 @@ static CopyOutcome PutCopyOnClipboard(HWND window, CopyWork* work) {
   return png_taken ? CopyBitmapAndPng : CopyBitmapOnly;
 }
 
+// The copy's job: its blocks, set on the clipboard unless a later copy has
+// been asked for. On the worker (or, with none, on the UI thread): under
+// Wine, setting a 256 MiB block takes 0.6 s, too long for the UI thread.
+static void MakeAndSetCopy(SaveJob* job) {
+  CopyWork* work = static_cast<CopyWork*>(job->work);
+  work->outcome = CopyFailed;
+  if (MakeCopyBlocks(job) && work->serial == LastCopyAsked())
+    work->outcome = PutCopyOnClipboard(work->window, work);
+}
+
+// On the worker, below the UI thread as the picture jobs run, so that a
+// busy machine still serves the pen first.
+static bool RunCopyJob(SaveJob* job) {
+  HANDLE self = GetCurrentThread();
+  const int priority = GetThreadPriority(self);
+  SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
+  MakeAndSetCopy(job);
+  SetThreadPriority(self, priority);
+  return static_cast<CopyWork*>(job->work)->outcome != CopyFailed;
+}
+
 // The copy at once, on the calling thread.
 static CopyOutcome PutRectOnClipboard(HWND window, const CanvasRect& rect) {
-  SaveJob* job = TakeCopyAtKey(rect);
+  SaveJob* job = TakeCopyAtKey(window, rect);
   if (job == nullptr) return CopyFailed;
-  MakeCopyBlocks(job);
-  const CopyOutcome outcome = PutCopyOnClipboard(window, static_cast<CopyWork*>(job->work));
+  MakeAndSetCopy(job);
+  const CopyOutcome outcome = static_cast<CopyOutcome>(static_cast<CopyWork*>(job->work)->outcome);
   FreeSaveJob(job);
   return outcome;
 }
@@ -228,11 +255,12 @@ static void ShowCopyOutcome(HWND window, CopyOutcome outcome) {
   }
 }
 
-// A job back from the worker (or run on the spot): set unless a later copy
-// was asked for meanwhile, which then shows its own outcome.
+// A job back from the worker (or run on the spot): its outcome, unless a
+// later copy was asked for meanwhile, which then shows its own.
 static void FinishCopy(HWND window, SaveJob* job) {
-  CopyWork* work = static_cast<CopyWork*>(job->work);
-  if (work->serial == g_copies_asked) ShowCopyOutcome(window, PutCopyOnClipboard(window, work));
+  const CopyWork* work = static_cast<const CopyWork*>(job->work);
+  if (work->serial == LastCopyAsked())
+    ShowCopyOutcome(window, static_cast<CopyOutcome>(work->outcome));
   FreeSaveJob(job);
 }
 
@@ -366,15 +394,15 @@ PasteResult PasteFromClipboard(HWND window) {
 void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.width, g_canvas.height}); }
 
 void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
-  SaveJob* job = TakeCopyAtKey(rect);
+  SaveJob* job = TakeCopyAtKey(window, rect);
   if (job == nullptr) {
     ShowCaption(window, kClipFailedCaption);
     return;
   }
-  job->run = MakeCopyBlocks;
+  job->run = RunCopyJob;
   if (QueueSaveJob(job)) return;
   // No worker: made and set on the spot.
-  MakeCopyBlocks(job);
+  MakeAndSetCopy(job);
   FinishCopy(window, job);
 }
 

@@ -40,13 +40,14 @@ PasteResult PasteFromClipboard(HWND window);
 
 // Ctrl+C: the whole canvas, as RunRectCopyCommand copies a rectangle.
 void RunCopyCommand(HWND window);
-// Range copy's end and Ctrl+C: the canvas is copied at the key and the
-// save worker makes the CF_DIB and PNG blocks (SaveJobClipboard); once they
-// are back the UI thread sets them and the caption says "clipped." (or
-// "clipped, bitmap only." without the PNG), or shows the caption of a
-// failed copy. A copy is set only if no later copy was asked for meanwhile
-// and no other program has set the clipboard since the key (then theirs
-// stays and the copy counts as failed). Without a worker it all runs on
+// Range copy's end and Ctrl+C: the canvas is copied at the key, and the
+// save worker makes the CF_DIB and PNG blocks and sets them on the
+// clipboard, opened for the window (SaveJobClipboard); once the job is back
+// the caption says "clipped." (or "clipped, bitmap only." without the PNG),
+// or shows the caption of a failed copy. A copy is set only if no later
+// copy was asked for meanwhile and no other program has set the clipboard
+// since the key (then theirs stays and the copy counts as failed); one
+// overtaken by a later copy shows nothing. Without a worker it all runs on
 // the spot.
 void RunRectCopyCommand(HWND window, const CanvasRect& rect);
 // kClipboardDoneMessage: every finished copy, in turn.
