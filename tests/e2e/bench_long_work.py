@@ -256,13 +256,15 @@ def run_saves(args):
 
 
 def run_copies(args):
-    print("Ctrl+C while the pen streams (8 s, button 0 held; \"failed\": no PNG offered):")
-    cases = (((600, 704), {}), ((4096, 4096), {}), ((16384, 16384), {}),
+    print("Ctrl+C while the pen streams (button 0 held, 8 s; 30 s for 16384 x 16384 noise, so "
+          "that the stream lasts until the blocks are set; \"failed\": no PNG offered):")
+    cases = (((600, 704), {}), ((4096, 4096), {}), ((16384, 16384), {"seconds": 30}),
              ((16384, 16384), {"white": True}))
     for size, options in cases:
         for rate in (500, 1000):
+            options = dict({"seconds": 8}, **options)
             dropped, gap, answer, took = run_save_case(args.program, size, rate, key="c",
-                                                       seconds=8, **options)
+                                                       **options)
             what = "%dx%d" % size + (" white" if options.get("white") else "")
             print("  %23s at %4d/s: dropped %5d  longest gap %s  not answering %s  copy %s"
                   % (what, rate, dropped, ms(gap), ms(answer),

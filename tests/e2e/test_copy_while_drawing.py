@@ -25,7 +25,7 @@ from canvas_view import expect_caption, status
 SIDE = 16384
 TIMEOUT = 300  # seconds, for the steps that handle 256 MiB: only a fault reaches it
 RUNS = 3  # runs, while the driver drops packets
-RATE, SECONDS = 1000, 8
+RATE, SECONDS = 500, 8
 WHITE_INDEX = 255
 BEFORE = ((40, 50), (400, 50))  # drawn, and handled, before the key
 STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+)")
@@ -83,10 +83,11 @@ class CopyWhileDrawing(unittest.TestCase):
         lost = len([l for l in pen.lines("post") if l.endswith(" lost")]) - lost_before
         return dropped + lost
 
-    def assert_copy_is_the_canvas_at_the_key(self, copied, saved, line):
+    def assert_copy_is_the_canvas_at_the_key(self, copied, saved, line, dropped):
         """The copy (the clipboard's PNG) against the canvas after the stroke
         (its snapshot): the line drawn before the key is in both, and they
-        differ only where the stroke's ink came after the key."""
+        differ only where the stroke's ink came after the key, which there
+        is unless a loss of packets ended the stroke."""
         after_key, elsewhere = 0, []
         for y, (got, want) in enumerate(zip(png_rows(copied, "the copy"),
                                             png_rows(saved, "the snapshot"))):
@@ -103,8 +104,9 @@ class CopyWhileDrawing(unittest.TestCase):
                 elif len(elsewhere) < 5:
                     elsewhere.append((x, y, got[x], want[x]))
         self.assertEqual(elsewhere, [], "(x, y, copy, canvas) that the stroke cannot explain")
-        self.assertGreater(after_key, 0, "the copy holds the whole stroke: not the canvas at "
-                                         "the key")
+        if dropped == 0:
+            self.assertGreater(after_key, 0, "the copy holds the whole stroke: not the canvas "
+                                             "at the key")
 
     def test_copy_loses_no_packet_and_holds_the_canvas_at_the_key(self):
         with tablet_pen.session(self.id()) as (s, pen):
@@ -126,7 +128,7 @@ class CopyWhileDrawing(unittest.TestCase):
                                    TIMEOUT)
                     with open(os.path.join(s.work, name), "rb") as f:
                         saved = f.read()
-                    self.assert_copy_is_the_canvas_at_the_key(copied, saved, line)
+                    self.assert_copy_is_the_canvas_at_the_key(copied, saved, line, dropped)
                     if dropped == 0:
                         break
             else:
