@@ -10,6 +10,7 @@
 #include "common/view_win32.h"
 #include "export/recovery_win32.h"
 #include "export/snapshot_win32.h"
+#include "import/clipboard_win32.h"
 #include "import/picture_win32.h"
 #include "res/resource.h"
 #include "tablet/tablet_win32.h"
@@ -135,6 +136,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case kRefitMessage: RestoreFittedPlace(window); return 0;
     case kSaveDoneMessage: ShowFinishedSaves(window); return 0;
     case kPictureDoneMessage: FinishPictureJobs(window); return 0;
+    case kClipboardDoneMessage: FinishClipboardCopies(window); return 0;
     case kRecoveryWrittenMessage: FinishRecoveryWrite(window, wParam != 0); return 0;
     case WM_TIMER:
       if (wParam != kRecoveryTimer) break;

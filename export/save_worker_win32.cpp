@@ -123,14 +123,17 @@ static SaveJob* TakeFirst(SaveJob** list) {
   return job;
 }
 
-// The first job of the list that is (or is not) a picture job.
-static SaveJob* TakeFirstPicture(SaveJob** list, bool picture) {
-  while (*list != nullptr && ((*list)->kind == SaveJobPicture) != picture) list = &(*list)->next;
-  return TakeFirst(list);
+// The message that tells of a finished job of `kind`.
+static UINT DoneMessage(SaveJobKind kind) {
+  if (kind == SaveJobPicture) return kPictureDoneMessage;
+  if (kind == SaveJobClipboard) return kClipboardDoneMessage;
+  return kSaveDoneMessage;
 }
 
-static UINT DoneMessage(const SaveJob* job) {
-  return job->kind == SaveJobPicture ? kPictureDoneMessage : kSaveDoneMessage;
+// The first job of the list that comes back through `message`.
+static SaveJob* TakeFirstFor(SaveJob** list, UINT message) {
+  while (*list != nullptr && DoneMessage((*list)->kind) != message) list = &(*list)->next;
+  return TakeFirst(list);
 }
 
 // Runs the jobs in order; ends once told to stop with nothing left waiting.
@@ -154,7 +157,7 @@ static DWORD WINAPI RunSaveWorker(LPVOID) {
     Append(&g_save_worker.finished, job);
     LeaveCriticalSection(&g_save_worker.lock);
     // Fails harmlessly once the window is gone: StopSaveWorker frees the job.
-    PostMessageA(g_save_worker.window, DoneMessage(job), 0, 0);
+    PostMessageA(g_save_worker.window, DoneMessage(job->kind), 0, 0);
   }
 }
 
@@ -190,18 +193,20 @@ bool QueueSaveJob(SaveJob* job) {
   return true;
 }
 
-static SaveJob* TakeFinished(bool picture) {
+static SaveJob* TakeFinished(UINT message) {
   if (g_save_worker.thread == nullptr) return nullptr;
   EnterCriticalSection(&g_save_worker.lock);
-  SaveJob* job = TakeFirstPicture(&g_save_worker.finished, picture);
+  SaveJob* job = TakeFirstFor(&g_save_worker.finished, message);
   LeaveCriticalSection(&g_save_worker.lock);
   if (job != nullptr) --g_save_worker.outstanding[job->kind];
   return job;
 }
 
-SaveJob* TakeFinishedSaveJob() { return TakeFinished(false); }
+SaveJob* TakeFinishedSaveJob() { return TakeFinished(kSaveDoneMessage); }
 
-SaveJob* TakeFinishedPictureJob() { return TakeFinished(true); }
+SaveJob* TakeFinishedPictureJob() { return TakeFinished(kPictureDoneMessage); }
+
+SaveJob* TakeFinishedClipboardJob() { return TakeFinished(kClipboardDoneMessage); }
 
 unsigned OutstandingSaveJobs(SaveJobKind kind) { return g_save_worker.outstanding[kind]; }
 

@@ -10,7 +10,10 @@
 // canvas copy (a recovery file, for one) as another SaveJobKind. Pictures
 // that a paste or a drop brings are decoded and reduced here too, as jobs
 // that carry their own work (SaveJobPicture): they come back through
-// kPictureDoneMessage and TakeFinishedPictureJob, never to the savers.
+// kPictureDoneMessage and TakeFinishedPictureJob, never to the savers. A
+// copy to the clipboard is such a job too (SaveJobClipboard): its blocks are
+// made here and come back through kClipboardDoneMessage and
+// TakeFinishedClipboardJob.
 #pragma once
 
 #include <windows.h>
@@ -23,11 +26,14 @@
 constexpr UINT kSaveDoneMessage = WM_APP + 0x20;
 // Posted by the worker to the window once a picture job is finished.
 constexpr UINT kPictureDoneMessage = WM_APP + 0x30;
+// Posted by the worker to the window once a clipboard copy's blocks are made.
+constexpr UINT kClipboardDoneMessage = WM_APP + 0x32;
 
 enum SaveJobKind : uint8_t {
   SaveJobSnapshot,  // a numbered snapshot: "saved _0007.PNG" or "save failed."
   SaveJobPicture,   // a pasted or dropped picture, decoded and reduced by its own `run`
   SaveJobRecovery,  // the recovery file, _recovery.PNG (export/recovery_win32.h)
+  SaveJobClipboard,  // Ctrl+C's blocks, made by its own `run` (import/clipboard_win32.h)
   kSaveJobKinds
 };
 
@@ -103,11 +109,15 @@ bool StartSaveWorker(HWND window, SaveJobWriter writer);
 // the job still the caller's, when no worker runs.
 bool QueueSaveJob(SaveJob* job);
 // The oldest job finished and not yet taken, now the caller's; null if none.
-// Picture jobs are left for TakeFinishedPictureJob.
+// Picture and clipboard jobs are left for TakeFinishedPictureJob and
+// TakeFinishedClipboardJob.
 SaveJob* TakeFinishedSaveJob();
 // The oldest picture job finished and not yet taken, now the caller's; null
 // if none.
 SaveJob* TakeFinishedPictureJob();
+// The oldest clipboard job finished and not yet taken, now the caller's;
+// null if none.
+SaveJob* TakeFinishedClipboardJob();
 // Jobs of `kind` queued and not yet taken back finished.
 unsigned OutstandingSaveJobs(SaveJobKind kind);
 // At exit: waits until every queued job is written (a running write is

@@ -1,5 +1,6 @@
 #include "import/clipboard_win32.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "canvas/canvas_win32.h"
@@ -11,6 +12,8 @@
 #include "common/texts.h"
 #include "common/texts_win32.h"
 #include "common/view_win32.h"
+#include "export/png_encoder.h"
+#include "export/save_worker_win32.h"
 #include "export/snapshot_win32.h"
 #include "import/packed_dib.h"
 #include "import/picture_win32.h"
@@ -32,14 +35,106 @@ static void ShowPasteResult(HWND window, PasteResult result) {
   }
 }
 
-// Rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
-// canvas's palette, as the snapshot encoder writes them, in a global block
-// of the file's exact size; null when it cannot be made (the copy then
-// offers CF_DIB alone).
-static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height) {
-  EncodedPng png;
-  if (!EncodeCanvasRows(rows, width, height, &png)) return nullptr;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, png.length);
+UINT PngClipboardFormat() { return RegisterClipboardFormatA("PNG"); }
+
+// What a copy put on the clipboard.
+enum CopyOutcome : uint8_t { CopyFailed, CopyBitmapOnly, CopyBitmapAndPng, CopyOvertaken };
+
+// One copy: the canvas at the key in the job's strips, the rectangle and the
+// header to give it, and the blocks the worker makes from them and sets.
+// The job's alone from the key until it is back; blocks the clipboard did
+// not take are freed with it.
+struct CopyWork {
+  HWND window;       // the clipboard is opened for it
+  CanvasRect rect;
+  CanvasInfo info;   // the canvas's header and palette at the key, the rectangle's size
+  DWORD sequence;    // GetClipboardSequenceNumber at the key
+  LONG serial;       // which copy this is, counted from the program's start
+  HGLOBAL dib, png;  // made on the worker; null when they could not be
+  uint8_t outcome;   // a CopyOutcome, set on the worker
+};
+
+// The copies asked for so far: only the last one asked for is set. Counted
+// by the UI thread, read by the worker.
+static volatile LONG g_copies_asked;
+
+static LONG LastCopyAsked() { return InterlockedCompareExchange(&g_copies_asked, 0, 0); }
+
+static void FreeCopyWork(void* pointer) {
+  CopyWork* work = static_cast<CopyWork*>(pointer);
+  if (work == nullptr) return;
+  if (work->dib != nullptr) GlobalFree(work->dib);
+  if (work->png != nullptr) GlobalFree(work->png);
+  std::free(work);
+}
+
+// The canvas as it is at the key, with the rectangle to copy; null when
+// memory runs out or the rectangle is empty. Either way every copy asked
+// for before is stale from here on.
+static SaveJob* TakeCopyAtKey(HWND window, const CanvasRect& rect) {
+  const LONG serial = InterlockedIncrement(&g_copies_asked);
+  if (IsEmptyRect(rect)) return nullptr;
+  CopyWork* work = static_cast<CopyWork*>(std::calloc(1, sizeof(CopyWork)));
+  if (work == nullptr) return nullptr;
+  SaveJob* job = CopyCanvasForSave(SaveJobClipboard, "");
+  if (job == nullptr) {
+    std::free(work);
+    return nullptr;
+  }
+  work->window = window;
+  work->rect = rect;
+  work->info = g_canvas.info;
+  work->info.header.biWidth = rect.right - rect.left;
+  work->info.header.biHeight = rect.bottom - rect.top;
+  work->sequence = GetClipboardSequenceNumber();
+  work->serial = serial;
+  job->work = work;
+  job->free_work = FreeCopyWork;
+  return job;
+}
+
+// Each piece the encoder's stream hands out, kept in a record of its own.
+static bool KeepPngPiece(void* context, const uint8_t* bytes, size_t length) {
+  EncodedPng* png = static_cast<EncodedPng*>(context);
+  if (length > SIZE_MAX - sizeof(PngPiece)) return false;
+  PngPiece* piece =
+      static_cast<PngPiece*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PngPiece) + length));
+  if (piece == nullptr) return false;
+  piece->next = nullptr;
+  piece->length = length;
+  std::memcpy(piece + 1, bytes, length);
+  if (png->last != nullptr) {
+    png->last->next = piece;
+  } else {
+    png->first = piece;
+  }
+  png->last = piece;
+  png->length += length;
+  return true;
+}
+
+// Bitmap rows (bottom-up, RowStride(width) apart) with `palette` as a PNG
+// file in a global block of the file's exact size, as the snapshot encoder
+// writes it; null when it cannot be made (the copy then offers CF_DIB
+// alone).
+static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height,
+                            const PaletteEntry* palette) {
+  EncodedPng png = {};
+  PngStream stream;
+  bool ok = BeginPngStream(&stream, width, height, palette, KeepPngPiece, &png);
+  for (uint32_t y = 0; ok && y < height; ++y) {
+    ok = StreamPngRow(&stream, rows + static_cast<size_t>(height - 1 - y) * RowStride(width));
+    if (!ok) AbandonPngStream(&stream);
+  }
+  uint32_t idat_length = 0;
+  ok = ok && FinishPngStream(&stream, &idat_length) && png.first != nullptr &&
+       png.first->length >= kPngIdatLengthOffset + 4;
+  HGLOBAL block = nullptr;
+  if (ok) {
+    // The first piece is the head, which holds the IDAT's length.
+    StoreBigEndian(reinterpret_cast<uint8_t*>(png.first + 1) + kPngIdatLengthOffset, idat_length);
+    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, png.length);
+  }
   uint8_t* at = block != nullptr ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
   if (at != nullptr) {
     CopyEncodedPng(png, at);
@@ -52,63 +147,125 @@ static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height
   return block;
 }
 
-UINT PngClipboardFormat() { return RegisterClipboardFormatA("PNG"); }
+// On the worker (or, with none, on the UI thread): the CF_DIB block from
+// the job's copy, the copy given back, then the PNG from the block's rows.
+// False when the CF_DIB block could not be made.
+static bool MakeCopyBlocks(SaveJob* job) {
+  CopyWork* work = static_cast<CopyWork*>(job->work);
+  const CanvasRect& rect = work->rect;
+  const uint32_t width = static_cast<uint32_t>(rect.right - rect.left);
+  const uint32_t height = static_cast<uint32_t>(rect.bottom - rect.top);
+  const size_t pixel_bytes = PixelBytes(width, height);
+  if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return false;
+  HGLOBAL dib =
+      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
+  uint8_t* bytes = dib != nullptr ? static_cast<uint8_t*>(GlobalLock(dib)) : nullptr;
+  if (bytes == nullptr) {
+    if (dib != nullptr) GlobalFree(dib);
+    ReleaseSaveJobRows(job);
+    return false;
+  }
+  std::memcpy(bytes, &work->info, sizeof(CanvasInfo));
+  // The rectangle's rows, bottom first; a rectangle of the full width takes
+  // the canvas rows whole, padding and all, as the canvas holds them.
+  uint8_t* rows = bytes + sizeof(CanvasInfo);
+  const size_t stride = RowStride(width);
+  const size_t row_bytes = width == job->width ? stride : width;
+  const uint32_t bottom = job->height - static_cast<uint32_t>(rect.bottom);
+  for (uint32_t r = 0; r < height; ++r) {
+    std::memcpy(rows + r * stride, SaveJobRow(job, bottom + r) + rect.left, row_bytes);
+  }
+  // The copy is done with before the PNG is made: less memory held at once.
+  ReleaseSaveJobRows(job);
+  work->png = MakePngBlock(rows, width, height, job->palette);
+  GlobalUnlock(dib);
+  work->dib = dib;
+  return true;
+}
+
+// The blocks onto the clipboard, which owns what it took.
+static CopyOutcome PutCopyOnClipboard(HWND window, CopyWork* work) {
+  if (work->dib == nullptr) return CopyFailed;
+  // Someone else set the clipboard after the key: theirs is newer.
+  if (GetClipboardSequenceNumber() != work->sequence) return CopyOvertaken;
+  const UINT png_format = PngClipboardFormat();
+  if (!OpenClipboard(window)) return CopyFailed;
+  if (!EmptyClipboard() || SetClipboardData(CF_DIB, work->dib) == nullptr) {
+    CloseClipboard();
+    return CopyFailed;  // the blocks are still the work's, freed with it
+  }
+  // SetClipboardData owns the CF_DIB block now; the PNG block is a bonus
+  // for programs that take PNG (X11 programs get it as image/png).
+  work->dib = nullptr;
+  const bool png_taken = work->png != nullptr && png_format != 0 &&
+                         SetClipboardData(png_format, work->png) != nullptr;
+  if (png_taken) work->png = nullptr;
+  CloseClipboard();
+  return png_taken ? CopyBitmapAndPng : CopyBitmapOnly;
+}
+
+// The copy's job: its blocks, set on the clipboard unless a later copy has
+// been asked for. On the worker (or, with none, on the UI thread): under
+// Wine, setting a 256 MiB block takes 0.6 s, too long for the UI thread.
+static void MakeAndSetCopy(SaveJob* job) {
+  CopyWork* work = static_cast<CopyWork*>(job->work);
+  work->outcome = CopyFailed;
+  if (MakeCopyBlocks(job) && work->serial == LastCopyAsked())
+    work->outcome = PutCopyOnClipboard(work->window, work);
+}
+
+// On the worker, below the UI thread as the picture jobs run, so that a
+// busy machine still serves the pen first.
+static bool RunCopyJob(SaveJob* job) {
+  HANDLE self = GetCurrentThread();
+  const int priority = GetThreadPriority(self);
+  SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
+  MakeAndSetCopy(job);
+  SetThreadPriority(self, priority);
+  return static_cast<CopyWork*>(job->work)->outcome != CopyFailed;
+}
+
+// The copy at once, on the calling thread.
+static CopyOutcome PutRectOnClipboard(HWND window, const CanvasRect& rect) {
+  SaveJob* job = TakeCopyAtKey(window, rect);
+  if (job == nullptr) return CopyFailed;
+  MakeAndSetCopy(job);
+  const CopyOutcome outcome = static_cast<CopyOutcome>(static_cast<CopyWork*>(job->work)->outcome);
+  FreeSaveJob(job);
+  return outcome;
+}
 
 bool CopyToClipboard(HWND window) {
   return CopyRectToClipboard(window, {0, 0, g_canvas.width, g_canvas.height});
 }
 
-// What a copy put on the clipboard.
-enum CopyOutcome : uint8_t { CopyFailed, CopyBitmapOnly, CopyBitmapAndPng };
-
-static CopyOutcome PutRectOnClipboard(HWND window, const CanvasRect& rect) {
-  if (IsEmptyRect(rect)) return CopyFailed;
-  const int32_t width = rect.right - rect.left;
-  const int32_t height = rect.bottom - rect.top;
-  const size_t pixel_bytes = PixelBytes(width, height);
-  if (pixel_bytes == 0 || pixel_bytes > SIZE_MAX - sizeof(CanvasInfo)) return CopyFailed;
-  HGLOBAL dib =
-      GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, sizeof(CanvasInfo) + pixel_bytes);
-  if (dib == nullptr) return CopyFailed;
-  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(dib));
-  if (bytes == nullptr) {
-    GlobalFree(dib);
-    return CopyFailed;
-  }
-  // The canvas's own header and whole palette, with the rectangle's size.
-  CanvasInfo info = g_canvas.info;
-  info.header.biWidth = width;
-  info.header.biHeight = height;
-  std::memcpy(bytes, &info, sizeof(CanvasInfo));
-  CopyRectRows(g_canvas.pixels, g_canvas.width, g_canvas.height, rect, bytes + sizeof(CanvasInfo));
-  // Encoded from the rows just copied, before the clipboard is opened, so
-  // that it is held briefly.
-  HGLOBAL png = MakePngBlock(bytes + sizeof(CanvasInfo), width, height);
-  GlobalUnlock(dib);
-  const UINT png_format = PngClipboardFormat();
-
-  if (!OpenClipboard(window)) {
-    GlobalFree(dib);
-    if (png != nullptr) GlobalFree(png);
-    return CopyFailed;
-  }
-  if (!EmptyClipboard() || SetClipboardData(CF_DIB, dib) == nullptr) {
-    CloseClipboard();
-    GlobalFree(dib);  // the clipboard did not take it
-    if (png != nullptr) GlobalFree(png);
-    return CopyFailed;
-  }
-  // SetClipboardData owns the CF_DIB block now; the PNG block is a bonus
-  // for programs that take PNG (X11 programs get it as image/png).
-  const bool png_taken =
-      png != nullptr && png_format != 0 && SetClipboardData(png_format, png) != nullptr;
-  if (png != nullptr && !png_taken) GlobalFree(png);
-  CloseClipboard();
-  return png_taken ? CopyBitmapAndPng : CopyBitmapOnly;
+bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
+  const CopyOutcome outcome = PutRectOnClipboard(window, rect);
+  return outcome == CopyBitmapOnly || outcome == CopyBitmapAndPng;
 }
 
-bool CopyRectToClipboard(HWND window, const CanvasRect& rect) {
-  return PutRectOnClipboard(window, rect) != CopyFailed;
+static void ShowCopyOutcome(HWND window, CopyOutcome outcome) {
+  switch (outcome) {
+    case CopyBitmapAndPng: ShowStatus(window, "clipped."); break;
+    // The PNG could not be made (memory): the caption says what was copied.
+    case CopyBitmapOnly: ShowStatus(window, "clipped, bitmap only."); break;
+    // Another program's data, set after the key, is left on the clipboard.
+    case CopyOvertaken:
+    case CopyFailed: ShowCaption(window, kClipFailedCaption); break;
+  }
+}
+
+// A job back from the worker (or run on the spot): its outcome, unless a
+// later copy was asked for meanwhile, which then shows its own.
+static void FinishCopy(HWND window, SaveJob* job) {
+  const CopyWork* work = static_cast<const CopyWork*>(job->work);
+  if (work->serial == LastCopyAsked())
+    ShowCopyOutcome(window, static_cast<CopyOutcome>(work->outcome));
+  FreeSaveJob(job);
+}
+
+void FinishClipboardCopies(HWND window) {
+  while (SaveJob* job = TakeFinishedClipboardJob()) FinishCopy(window, job);
 }
 
 static PasteResult PasteResultOf(DibVerdict verdict) {
@@ -237,13 +394,16 @@ PasteResult PasteFromClipboard(HWND window) {
 void RunCopyCommand(HWND window) { RunRectCopyCommand(window, {0, 0, g_canvas.width, g_canvas.height}); }
 
 void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
-  GdiFlush();
-  switch (PutRectOnClipboard(window, rect)) {
-    case CopyBitmapAndPng: ShowStatus(window, "clipped."); break;
-    // The PNG could not be made (memory): the caption says what was copied.
-    case CopyBitmapOnly: ShowStatus(window, "clipped, bitmap only."); break;
-    case CopyFailed: ShowCaption(window, kClipFailedCaption); break;
+  SaveJob* job = TakeCopyAtKey(window, rect);
+  if (job == nullptr) {
+    ShowCaption(window, kClipFailedCaption);
+    return;
   }
+  job->run = RunCopyJob;
+  if (QueueSaveJob(job)) return;
+  // No worker: made and set on the spot.
+  MakeAndSetCopy(job);
+  FinishCopy(window, job);
 }
 
 void RunPasteCommand(HWND window) {

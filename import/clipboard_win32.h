@@ -20,9 +20,10 @@ enum PasteResult : uint8_t {
 // The registered clipboard format "PNG".
 UINT PngClipboardFormat();
 
-// The whole canvas as one CF_DIB block owned by the clipboard, and beside
-// it the canvas as a PNG file when that could be made; false when the
-// CF_DIB block could not be made or handed over (nothing is left behind).
+// At once, on the calling thread: the whole canvas as one CF_DIB block
+// owned by the clipboard, and beside it the canvas as a PNG file when that
+// could be made; false when the CF_DIB block could not be made or handed
+// over (nothing is left behind).
 bool CopyToClipboard(HWND window);
 // The same for a rectangle of the canvas (non-empty, on the canvas): its
 // pixels in the same layout, 8 bits, the whole palette, rows padded to 4
@@ -37,9 +38,18 @@ bool CopyRectToClipboard(HWND window, const CanvasRect& rect);
 // job is queued (without a worker it has run and finished by then).
 PasteResult PasteFromClipboard(HWND window);
 
-// Ctrl+C and the menu's paste command.
+// Ctrl+C: the whole canvas, as RunRectCopyCommand copies a rectangle.
 void RunCopyCommand(HWND window);
-// Range copy's end: the rectangle to the clipboard, "clipped." in the
-// caption, or the caption of a failed copy.
+// Range copy's end and Ctrl+C: the canvas is copied at the key, and the
+// save worker makes the CF_DIB and PNG blocks and sets them on the
+// clipboard, opened for the window (SaveJobClipboard); once the job is back
+// the caption says "clipped." (or "clipped, bitmap only." without the PNG),
+// or shows the caption of a failed copy. A copy is set only if no later
+// copy was asked for meanwhile and no other program has set the clipboard
+// since the key (then theirs stays and the copy counts as failed); one
+// overtaken by a later copy shows nothing. Without a worker it all runs on
+// the spot.
 void RunRectCopyCommand(HWND window, const CanvasRect& rect);
+// kClipboardDoneMessage: every finished copy, in turn.
+void FinishClipboardCopies(HWND window);
 void RunPasteCommand(HWND window);

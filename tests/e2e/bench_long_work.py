@@ -17,8 +17,8 @@ prints:
 - the canvases: 600 x 704 white, 4096 x 4096 and 1024 x 16384 noise (pasted),
   16384 x 16384 white (the size dialog) and noise (pasted, then copied with
   Ctrl+C before the save);
-- Ctrl+C too, on 4096 x 4096 and 16384 x 16384 noise (its PNG is made on
-  the window's thread);
+- Ctrl+C (--only copy), on 600 x 704 white, 4096 x 4096 and 16384 x 16384
+  noise and 16384 x 16384 white (the save worker makes its blocks);
 - the operation's own time (Ctrl+S until the caption says saved, the click
   on the paste item until it says loaded from clipboard; polled through the
   probe, so about 0.1 s coarse);
@@ -220,12 +220,14 @@ def ms(value):
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", default=None)
-    parser.add_argument("--only", choices=("save", "paste", "keys"), default=None,
+    parser.add_argument("--only", choices=("save", "copy", "paste", "keys"), default=None,
                         help="run only that part")
     args = parser.parse_args(argv[1:])
     print("program: %s" % (args.program or os.path.join(dravo.build_dir(), "bin")))
     if args.only in (None, "save"):
         run_saves(args)
+    if args.only in (None, "copy"):
+        run_copies(args)
     if args.only in (None, "paste"):
         run_pastes(args)
     if args.only in (None, "keys"):
@@ -251,12 +253,22 @@ def run_saves(args):
             print("  %23s at %4d/s: dropped %5d  longest gap %s  not answering %s  save %s"
                   % (what, rate, dropped, ms(gap), ms(answer),
                      ms(took * 1000) if took is not None else "failed"))
-    print("Ctrl+C while the pen streams (8 s, button 0 held; \"failed\": no PNG offered):")
-    for size in ((4096, 4096), (16384, 16384)):
-        dropped, gap, answer, took = run_save_case(args.program, size, 500, key="c", seconds=8)
-        print("  %23s at  500/s: dropped %5d  longest gap %s  not answering %s  copy %s"
-              % ("%dx%d" % size, dropped, ms(gap), ms(answer),
-                 ms(took * 1000) if took is not None else "failed"))
+
+
+def run_copies(args):
+    print("Ctrl+C while the pen streams (button 0 held, 8 s; 30 s for 16384 x 16384 noise, so "
+          "that the stream lasts until the blocks are set; \"failed\": no PNG offered):")
+    cases = (((600, 704), {}), ((4096, 4096), {}), ((16384, 16384), {"seconds": 30}),
+             ((16384, 16384), {"white": True}))
+    for size, options in cases:
+        for rate in (500, 1000):
+            options = dict({"seconds": 8}, **options)
+            dropped, gap, answer, took = run_save_case(args.program, size, rate, key="c",
+                                                       **options)
+            what = "%dx%d" % size + (" white" if options.get("white") else "")
+            print("  %23s at %4d/s: dropped %5d  longest gap %s  not answering %s  copy %s"
+                  % (what, rate, dropped, ms(gap), ms(answer),
+                     ms(took * 1000) if took is not None else "failed"))
 
 
 def run_pastes(args):

@@ -16,6 +16,7 @@
 #include "canvas/history_win32.h"
 #include "common/view_win32.h"
 #include "export/png_encoder.h"
+#include "export/save_worker_win32.h"
 #include "import/clipboard_win32.h"
 #include "import/picture_win32.h"
 #include "tablet/tablet_win32.h"
@@ -730,21 +731,172 @@ TEST_F(Clipboard, CopyOffersTheWholePngOfALargeCanvas) {
       << "the PNG differs from the encoder's file";
 }
 
-// When the PNG's block cannot be had but the bitmap's can, the bitmap alone
-// is copied and the caption says so.
-TEST_F(Clipboard, CopyWithoutRoomForThePngSaysBitmapOnly) {
-  ASSERT_TRUE(RecreateCanvas(4096, 4096));
-  uint32_t seed = 4096;  // noise: its PNG is as large as the bitmap
-  for (size_t i = 0; i < PixelBytes(4096, 4096); ++i) {
+// -- copies on the save worker ----------------------------------------------------
+
+// The save worker running for the window, held inside a job ahead of
+// everything queued after it until Release, so that a test decides when
+// the worker comes to a copy. The window hands the copies back as the
+// program's does; finished save jobs (the held one) are only freed.
+class HeldWorker {
+ public:
+  explicit HeldWorker(HWND window) : window_(window) {
+    ResetEvent(release_);
+    framed_proc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CopyWindowProc)));
+    started_ = StartSaveWorker(window, Held);
+    SaveJob* held = started_ ? MakeSaveJob(SaveJobSnapshot, 1, 1) : nullptr;
+    queued_ = held != nullptr && QueueSaveJob(held);
+    if (!queued_) FreeSaveJob(held);
+    if (queued_) WaitForSingleObject(entered_, 60000);
+  }
+  ~HeldWorker() {
+    Release();
+    StopSaveWorker();
+    SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(framed_proc_));
+  }
+  bool holding() const { return started_ && queued_; }
+  void Release() { SetEvent(release_); }
+  // Pumps until every copy queued is back and handled; false at the
+  // deadline, which only a hung worker reaches.
+  bool PumpUntilCopiesBack() {
+    const DWORD start = GetTickCount();
+    while (OutstandingSaveJobs(SaveJobClipboard) > 0) {
+      if (GetTickCount() - start > 120000) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      PumpMessages();
+    }
+    return true;
+  }
+
+ private:
+  static bool Held(SaveJob*) {
+    SetEvent(entered_);
+    WaitForSingleObject(release_, INFINITE);
+    return false;
+  }
+  static LRESULT CALLBACK CopyWindowProc(HWND window, UINT message, WPARAM wParam,
+                                         LPARAM lParam) {
+    if (message == kClipboardDoneMessage) {
+      FinishClipboardCopies(window);
+      return 0;
+    }
+    if (message == kSaveDoneMessage) {
+      while (SaveJob* job = TakeFinishedSaveJob()) FreeSaveJob(job);
+      return 0;
+    }
+    return CallWindowProcA(framed_proc_, window, message, wParam, lParam);
+  }
+
+  HWND window_;
+  bool started_ = false, queued_ = false;
+  static HANDLE entered_, release_;  // auto-reset; manual-reset
+  static WNDPROC framed_proc_;
+};
+HANDLE HeldWorker::entered_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+HANDLE HeldWorker::release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+WNDPROC HeldWorker::framed_proc_;
+
+// Seeded noise over the whole canvas.
+void FillNoise(uint32_t seed) {
+  for (size_t i = 0; i < PixelBytes(g_canvas.width, g_canvas.height); ++i) {
     seed = seed * 1103515245u + 12345u;
     g_canvas.pixels[i] = static_cast<uint8_t>(seed >> 16);
   }
-  const Bytes pixels(g_canvas.pixels, g_canvas.pixels + PixelBytes(4096, 4096));
-  {
-    // One range for the bitmap's block (20 MiB), the rest in 4 MiB pieces.
-    const CutUpAddressSpace cut(4u << 20, 40, 5);
-    ASSERT_LT(CutUpAddressSpace::LargestFree(), 2 * PixelBytes(4096, 4096));
+}
+
+Bytes CanvasBytes() {
+  return Bytes(g_canvas.pixels, g_canvas.pixels + PixelBytes(g_canvas.width, g_canvas.height));
+}
+
+// The snapshot encoder's file of pixels in the canvas's layout with the
+// canvas's palette.
+Bytes EncodedFile(const Bytes& pixels, uint32_t width, uint32_t height) {
+  PngWorkAreaPlan plan;
+  if (!PlanPngWorkArea(width, height, &plan)) return Bytes();
+  Bytes work(plan.work_bytes);
+  const size_t length = EncodePng(pixels.data(), width, height, CanvasPalette(), work.data(),
+                                  work.size());
+  return Bytes(work.begin() + plan.file_offset, work.begin() + plan.file_offset + length);
+}
+
+// While the worker is busy the canvas changes, a second copy is asked for,
+// or another program sets the clipboard: what the clipboard holds once the
+// copies are back, and how many times the program set it meanwhile (told
+// by the clipboard's sequence number, which one set moves by a fixed step).
+TEST_F(Clipboard, CopiesOnTheWorkerSetTheCanvasAtTheKey) {
+  const Bytes other = DibBlock({40, 5, 3, 4, kRgb, 0});
+  FillTestCanvas();
+  const DWORD unset = GetClipboardSequenceNumber();
+  ASSERT_TRUE(CopyToClipboard(window_));
+  const DWORD one_set = GetClipboardSequenceNumber() - unset;
+  ASSERT_GT(one_set, 0u);
+  enum Meanwhile { CanvasChanges, SecondCopy, OtherProgramSets };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+    const char* caption;
+    DWORD sets;
+  } cases[] = {
+      {"the canvas changes after the key", CanvasChanges, "clipped.", 1},
+      {"a second copy of the changed canvas: the first is never set", SecondCopy, "clipped.", 1},
+      {"another program sets the clipboard after the key", OtherProgramSets, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RecreateCanvas(601, 40));
+    FillNoise(601);
+    const Bytes first = CanvasBytes();
+    ASSERT_TRUE(PutOnClipboard({ClipContent::Nothing, {}, {}}));  // no earlier case's copy
+    SetWindowTextA(window_, "unchanged");
+    HeldWorker worker(window_);
+    ASSERT_TRUE(worker.holding());
     RunCopyCommand(window_);
+    EXPECT_EQ(CaptionOf(window_), "unchanged") << "the copy did not wait for the worker";
+    FillNoise(40);  // strokes go on meanwhile
+    const Bytes second = CanvasBytes();
+    if (c.meanwhile == SecondCopy) RunCopyCommand(window_);
+    if (c.meanwhile == OtherProgramSets) {
+      ASSERT_TRUE(PutOnClipboard(Dib(other)));
+    }
+    const DWORD released = GetClipboardSequenceNumber();
+    worker.Release();
+    ASSERT_TRUE(worker.PumpUntilCopiesBack());
+    EXPECT_EQ(GetClipboardSequenceNumber() - released, c.sets * one_set) << "sets of " << one_set;
+
+    const Bytes& want = c.meanwhile == SecondCopy ? second : first;
+    const Bytes dib = ReadClipboardDib();
+    if (c.caption == nullptr) {
+      EXPECT_EQ(CaptionOf(window_), "Dravo v0.15 clip failed.");
+      EXPECT_EQ(dib, other) << "the other program's block was replaced";
+      continue;
+    }
+    EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 40, c.caption));
+    ASSERT_EQ(dib.size(), 1064 + want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), dib.begin() + 1064))
+        << "not the canvas at the key";
+    EXPECT_TRUE(ReadClipboardDib("PNG") == EncodedFile(want, 601, 40))
+        << "the PNG is not the canvas at the key";
+  }
+}
+
+// When the PNG's block cannot be had but the bitmap's can, the bitmap alone
+// is copied and the caption says so. The canvas is copied at the key, then
+// the worker finds the address space cut up as it makes the blocks.
+TEST_F(Clipboard, CopyWithoutRoomForThePngSaysBitmapOnly) {
+  ASSERT_TRUE(RecreateCanvas(4096, 4096));
+  FillNoise(4096);  // noise: its PNG is as large as the bitmap
+  const Bytes pixels = CanvasBytes();
+  {
+    HeldWorker worker(window_);
+    ASSERT_TRUE(worker.holding());
+    RunCopyCommand(window_);
+    {
+      // One range for the bitmap's block (20 MiB), the rest in 4 MiB pieces.
+      const CutUpAddressSpace cut(4u << 20, 40, 5);
+      ASSERT_LT(CutUpAddressSpace::LargestFree(), 2 * PixelBytes(4096, 4096));
+      worker.Release();
+      ASSERT_TRUE(worker.PumpUntilCopiesBack());
+    }
   }
   EXPECT_EQ(CaptionOf(window_), StatusCaption(4096, 4096, "clipped, bitmap only."));
   EXPECT_TRUE(ReadClipboardDib("PNG").empty()) << "a PNG was offered";
