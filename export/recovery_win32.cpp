@@ -272,7 +272,12 @@ static void WaitForSaveJobs(HWND window) {
     if (OutstandingSaveJobs(SaveJobSnapshot) == 0 && OutstandingSaveJobs(SaveJobRecovery) == 0)
       return;
     // Wakes at the worker's post; the time-out covers a window already gone.
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE);
+    // A message the worker sends (EmptyClipboard tells the clipboard's owner,
+    // this window, that its data goes) is handled here, or the worker would
+    // wait for this thread as this thread waits for it.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE | QS_SENDMESSAGE);
+    MSG sent;
+    PeekMessageA(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
 }
 

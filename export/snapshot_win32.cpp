@@ -145,9 +145,10 @@ static bool KeepPiece(void* context, const uint8_t* bytes, size_t length) {
   return true;
 }
 
-bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png) {
+bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height,
+                      const PaletteEntry* palette, EncodedPng* png) {
   *png = {};
-  const RowSource source = {rows, nullptr, width, height, CanvasPalette()};
+  const RowSource source = {rows, nullptr, width, height, palette};
   uint32_t idat_length = 0;
   // The first piece is the 821 bytes of the head, which hold the length.
   if (!StreamRows(source, KeepPiece, png, &idat_length) || png->first == nullptr ||

@@ -22,11 +22,12 @@ struct EncodedPng {
   size_t length;  // of the whole file
 };
 
-// Encodes rows in the canvas's layout (bottom-up, padded to 4 bytes) with the
-// canvas's palette, as a snapshot is written. False, with nothing held, when
+// Encodes rows in the canvas's layout (bottom-up, padded to 4 bytes) with
+// `palette`, as a snapshot is written. False, with nothing held, when
 // memory runs out or the encoder fails; otherwise give it back with
 // ReleaseEncodedPng.
-bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height, EncodedPng* png);
+bool EncodeCanvasRows(const uint8_t* rows, uint32_t width, uint32_t height,
+                      const PaletteEntry* palette, EncodedPng* png);
 // The file's length bytes, in order, to `out`.
 void CopyEncodedPng(const EncodedPng& png, uint8_t* out);
 void ReleaseEncodedPng(EncodedPng* png);

@@ -93,26 +93,6 @@ static SaveJob* TakeCopyAtKey(HWND window, const CanvasRect& rect) {
   return job;
 }
 
-// Each piece the encoder's stream hands out, kept in a record of its own.
-static bool KeepPngPiece(void* context, const uint8_t* bytes, size_t length) {
-  EncodedPng* png = static_cast<EncodedPng*>(context);
-  if (length > SIZE_MAX - sizeof(PngPiece)) return false;
-  PngPiece* piece =
-      static_cast<PngPiece*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PngPiece) + length));
-  if (piece == nullptr) return false;
-  piece->next = nullptr;
-  piece->length = length;
-  std::memcpy(piece + 1, bytes, length);
-  if (png->last != nullptr) {
-    png->last->next = piece;
-  } else {
-    png->first = piece;
-  }
-  png->last = piece;
-  png->length += length;
-  return true;
-}
-
 // Bitmap rows (bottom-up, RowStride(width) apart) with `palette` as a PNG
 // file in a global block of the file's exact size, as the snapshot encoder
 // writes it; null when it cannot be made (the copy then offers CF_DIB
@@ -120,21 +100,8 @@ static bool KeepPngPiece(void* context, const uint8_t* bytes, size_t length) {
 static HGLOBAL MakePngBlock(const uint8_t* rows, uint32_t width, uint32_t height,
                             const PaletteEntry* palette) {
   EncodedPng png = {};
-  PngStream stream;
-  bool ok = BeginPngStream(&stream, width, height, palette, KeepPngPiece, &png);
-  for (uint32_t y = 0; ok && y < height; ++y) {
-    ok = StreamPngRow(&stream, rows + static_cast<size_t>(height - 1 - y) * RowStride(width));
-    if (!ok) AbandonPngStream(&stream);
-  }
-  uint32_t idat_length = 0;
-  ok = ok && FinishPngStream(&stream, &idat_length) && png.first != nullptr &&
-       png.first->length >= kPngIdatLengthOffset + 4;
-  HGLOBAL block = nullptr;
-  if (ok) {
-    // The first piece is the head, which holds the IDAT's length.
-    StoreBigEndian(reinterpret_cast<uint8_t*>(png.first + 1) + kPngIdatLengthOffset, idat_length);
-    block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, png.length);
-  }
+  if (!EncodeCanvasRows(rows, width, height, palette, &png)) return nullptr;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, png.length);
   uint8_t* at = block != nullptr ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
   if (at != nullptr) {
     CopyEncodedPng(png, at);
@@ -208,6 +175,7 @@ static CopyOutcome PutCopyOnClipboard(HWND window, CopyWork* work) {
 // been asked for. On the worker (or, with none, on the UI thread): under
 // Wine, setting a 256 MiB block takes 0.6 s, too long for the UI thread.
 static void MakeAndSetCopy(SaveJob* job) {
+  WaitForSaveJobCopy(job);  // a large canvas's strips may still be coming in
   CopyWork* work = static_cast<CopyWork*>(job->work);
   work->outcome = CopyFailed;
   if (MakeCopyBlocks(job) && work->serial == LastCopyAsked())
