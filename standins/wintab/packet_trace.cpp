@@ -98,6 +98,14 @@ BOOL WINAPI TracedSetCursorPos(int x, int y) {
   return result;
 }
 
+template <typename F>
+void Patch(const char* library, const char* name, F replacement, F* original) {
+  void* old = PatchImport(library, name, reinterpret_cast<void*>(replacement));
+  if (old != nullptr) *original = reinterpret_cast<F>(old);
+}
+
+}  // namespace
+
 // Points the program's import `name` of `library` at `replacement`; the
 // function it called until then, or null when it imports no such function.
 void* PatchImport(const char* library_name, const char* name, void* replacement) {
@@ -132,14 +140,6 @@ void* PatchImport(const char* library_name, const char* name, void* replacement)
   }
   return nullptr;
 }
-
-template <typename F>
-void Patch(const char* library, const char* name, F replacement, F* original) {
-  void* old = PatchImport(library, name, reinterpret_cast<void*>(replacement));
-  if (old != nullptr) *original = reinterpret_cast<F>(old);
-}
-
-}  // namespace
 
 // The trace lives in a mapping of the file itself, so that it is complete
 // however the program ends (a benchmark may kill it): a header of 64 bytes

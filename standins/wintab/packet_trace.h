@@ -10,6 +10,9 @@
 // imports of LineTo, GetMessageW, PeekMessageA/W,
 // MsgWaitForMultipleObjects and SetCursorPos at timed wrappers.
 void StartPacketTrace();
+// Points the program's import `name` of `library` at `replacement`; the
+// function it called until then, or null when it imports no such function.
+void* PatchImport(const char* library, const char* name, void* replacement);
 bool PacketTraceOn();
 // The device's event that makes the packet (the mouse hook's call), its post,
 // and the program's fetch of it.

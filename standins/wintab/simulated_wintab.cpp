@@ -561,36 +561,9 @@ BOOL WINAPI CountedSetCursorPos(int x, int y) {
 // CountedSetCursorPos; false when the program imports no such function.
 bool CountProgramCursorMoves() {
   if (g_program_set_cursor_pos != nullptr) return true;
-  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
-  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  for (const IMAGE_IMPORT_DESCRIPTOR* library =
-           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       library->Name != 0; ++library) {
-    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "user32.dll") != 0) continue;
-    const DWORD names_at =
-        library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk;
-    const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + names_at);
-    IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const IMAGE_IMPORT_BY_NAME* name =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (strcmp(reinterpret_cast<const char*>(name->Name), "SetCursorPos") != 0) continue;
-      DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                          &protection))
-        return false;
-      g_program_set_cursor_pos = reinterpret_cast<SetCursorPosFunction>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<DWORD_PTR>(CountedSetCursorPos);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-      return true;
-    }
-  }
-  return false;
+  g_program_set_cursor_pos = reinterpret_cast<SetCursorPosFunction>(
+      PatchImport("user32.dll", "SetCursorPos", reinterpret_cast<void*>(CountedSetCursorPos)));
+  return g_program_set_cursor_pos != nullptr;
 }
 
 // Plays the held packets and logs `word n=N done=D ms=T rate=P deepest=K

@@ -138,4 +138,4 @@ class CopyWhileDrawing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    dravo.main()

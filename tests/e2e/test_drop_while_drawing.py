@@ -104,4 +104,4 @@ class DropWhileDrawing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    dravo.main()

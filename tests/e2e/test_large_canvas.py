@@ -79,4 +79,4 @@ class LargeCanvas(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    dravo.main()

@@ -97,4 +97,4 @@ class LongWork(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    dravo.main()

@@ -162,4 +162,4 @@ class PasteWhileDrawing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    dravo.main()

@@ -328,4 +328,4 @@ class Recovery(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    dravo.main()
