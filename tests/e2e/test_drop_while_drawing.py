@@ -25,7 +25,11 @@ from canvas_view import expect_caption, status
 
 TIMEOUT = 120  # seconds for a caption: only a fault reaches it
 SIDE = 8192  # 64 MiB of noise: the plug-in's decoding takes a while
-RATE = 1000
+# The driver's queue (1 024 packets) holds 2 s at this rate: the end of the
+# drop (the new surface taken over, the window refitted and painted, some
+# 130 ms of the UI thread's work) stretched past 1 s on a machine whose
+# every core was busy, which at 1 000 packets/s dropped packets in every run.
+RATE = 500
 RUNS = 4  # runs while the driver drops packets
 WHITE_INDEX = 255
 STROKE = ((40, 100), (300, 100))  # the pen's line, button held
