@@ -21,6 +21,7 @@ SCREEN_HEIGHT = 1024  # the Default desktop is 1280 x 1024
 GREY = (0x78, 0x78, 0x78)
 BLACK = (0, 0, 0)
 WHITE = (255, 255, 255)
+STREAM_DROPPED = re.compile(r"^stream .* dropped=(\d+)")
 WM_NULL = 0x0000
 WM_SYSCOMMAND = 0x0112
 SC_MINIMIZE = 0xF020
@@ -149,6 +150,25 @@ class ScriptedPen:
         if not dravo.wait_for(holds, timeout, interval):
             raise AssertionError("the driver's log never showed %s:\n%s" % (what, seen[0]))
         return seen[0]
+
+    def start_stream(self, points, rate, seconds):
+        """Streams along the line from points[0] to points[1] at rate packets a
+        second for that long, the button as it is; returns a mark for
+        stream_dropped."""
+        mark = len(self.lines("stream"))
+        (x0, y0), (x1, y1) = self.output(points[0]), self.output(points[1])
+        self.send("stream %d %d %d %d %d %d" % (rate * seconds, rate, x0, y0, x1, y1))
+        return mark
+
+    def stream_dropped(self, mark, timeout=dravo.DEADLINE):
+        """Waits for the end of the stream started at mark; returns the
+        packets the driver's queue dropped in it."""
+        self.wait_log(lambda log: len(self.lines("stream")) > mark, "the stream", timeout)
+        return int(STREAM_DROPPED.search(self.lines("stream")[mark]).group(1))
+
+    def stream(self, points, rate, seconds, timeout=dravo.DEADLINE):
+        """start_stream, then stream_dropped."""
+        return self.stream_dropped(self.start_stream(points, rate, seconds), timeout + seconds)
 
     def posts(self):
         """The packets the driver has posted so far, in order: (serial,

@@ -12,7 +12,6 @@ every run. How many a copy costs is a figure of bench_long_work.py.
 """
 
 import os
-import re
 import struct
 import unittest
 import zlib
@@ -28,7 +27,6 @@ RUNS = 3  # runs, while the driver drops packets
 RATE, SECONDS = 500, 8
 WHITE_INDEX = 255
 BEFORE = ((40, 50), (400, 50))  # drawn, and handled, before the key
-STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+)")
 
 
 def png_rows(data, what):
@@ -62,8 +60,6 @@ class CopyWhileDrawing(unittest.TestCase):
         comes once the window shows the stroke's start; returns the packets
         dropped and lost."""
         lost_before = len([l for l in pen.lines("post") if l.endswith(" lost")])
-        streams_before = len(pen.lines("stream"))
-        (x0, y0), (x1, y1) = pen.output(line[0]), pen.output(line[1])
         start = [pen.screen((x, y)) for x in range(line[0][0] + 10, line[0][0] + 20)
                  for y in range(line[0][1], line[0][1] + 4)]
 
@@ -71,15 +67,13 @@ class CopyWhileDrawing(unittest.TestCase):
             screen = s.grab()
             return any(screen.pixel(x, y) != tablet_pen.WHITE for x, y in start)
         pen.packet("down", line[0], 0)
-        pen.send("stream %d %d %d %d %d %d" % (RATE * SECONDS, RATE, x0, y0, x1, y1))
+        mark = pen.start_stream(line, RATE, SECONDS)
         self.assertTrue(dravo.wait_for(stroke_begun, TIMEOUT, interval=0.05),
                         "the stroke never shows")
         s.ctrl_key("c")
-        pen.wait_log(lambda log: len(pen.lines("stream")) > streams_before, "the stream",
-                     TIMEOUT + SECONDS)
+        dropped = pen.stream_dropped(mark, TIMEOUT + SECONDS)
         pen.packet("up", line[0], 0)
         pen.sync(TIMEOUT)
-        dropped = int(STREAM.match(pen.lines("stream")[streams_before]).group(4))
         lost = len([l for l in pen.lines("post") if l.endswith(" lost")]) - lost_before
         return dropped + lost
 

@@ -14,7 +14,6 @@ longer than the queue holds) is checked the same way and run again.
 
 import hashlib
 import os
-import re
 import unittest
 
 import canvas_view
@@ -34,20 +33,9 @@ RUNS = 4  # runs while the driver drops packets
 WHITE_INDEX = 255
 STROKE = ((40, 100), (300, 100))  # the pen's line, button held
 HOVER = ((40, 200), (300, 260))   # the line it hovers along after the lift
-STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+)")
 
 
 class DropWhileDrawing(unittest.TestCase):
-    def stream(self, pen, points, seconds):
-        """Streams along the line for that long with the button as it is;
-        returns the number of packets the driver dropped."""
-        before = len(pen.lines("stream"))
-        (x0, y0), (x1, y1) = pen.output(points[0]), pen.output(points[1])
-        pen.send("stream %d %d %d %d %d %d" % (RATE * seconds, RATE, x0, y0, x1, y1))
-        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stream",
-                     TIMEOUT + seconds)
-        return int(STREAM.match(pen.lines("stream")[before]).group(4))
-
     def save(self, s, number, size):
         name = "_%04d.PNG" % number
         s.ctrl_key("s")
@@ -72,9 +60,9 @@ class DropWhileDrawing(unittest.TestCase):
                     pen.sync()
                     r = s.rects()
                     s.drop([noise], r["origin"][0] + 300, r["origin"][1] + 300)
-                    dropped = self.stream(pen, STROKE, 1)
+                    dropped = pen.stream(STROKE, RATE, 1, TIMEOUT)
                     pen.packet("up", STROKE[0], 0)
-                    dropped += self.stream(pen, HOVER, 2)
+                    dropped += pen.stream(HOVER, RATE, 2, TIMEOUT)
                     pen.sync()
                     lost = len([l for l in pen.lines("post") if l.endswith(" lost")])
                     dropped += lost - lost_before

@@ -16,7 +16,6 @@ bench_long_work.py.
 """
 
 import os
-import re
 import unittest
 
 import canvas_view
@@ -31,7 +30,6 @@ RUNS = 4  # runs of a try, while the driver drops packets
 WHITE_INDEX = 255
 STROKE = ((40, 100), (300, 100))  # the pen's line, button held
 HOVER = ((40, 200), (300, 260))   # the line it hovers along after the lift
-STREAM = re.compile(r"stream n=(\d+) rate=(\d+) ms=([\d.]+) dropped=(\d+)")
 
 
 def true_colour_picture():
@@ -55,16 +53,6 @@ def true_colour_picture():
 
 
 class PasteWhileDrawing(unittest.TestCase):
-    def stream(self, pen, points, rate, seconds):
-        """Streams along the line at rate for that long with the button as it
-        is; returns the number of packets the driver dropped."""
-        before = len(pen.lines("stream"))
-        (x0, y0), (x1, y1) = pen.output(points[0]), pen.output(points[1])
-        pen.send("stream %d %d %d %d %d %d" % (rate * seconds, rate, x0, y0, x1, y1))
-        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stream",
-                     TIMEOUT + seconds)
-        return int(STREAM.match(pen.lines("stream")[before]).group(4))
-
     def draw(self, s, pen, rate, paste):
         """The paste when asked, then at once the stroke, the lift and the
         hover; returns the packets dropped and lost on the way."""
@@ -74,13 +62,9 @@ class PasteWhileDrawing(unittest.TestCase):
             canvas_view.paste_from_menu(self, s, "menu.png")
             canvas_view.wait_menu_closed(self, s)
         pen.packet("down", STROKE[0], 0)
-        before = len(pen.lines("stream"))
-        (x0, y0), (x1, y1) = pen.output(STROKE[0]), pen.output(STROKE[1])
-        pen.send("stream %d %d %d %d %d %d" % (rate, rate, x0, y0, x1, y1))
-        pen.wait_log(lambda log: len(pen.lines("stream")) > before, "the stroke", TIMEOUT)
-        dropped = int(STREAM.match(pen.lines("stream")[before]).group(4))
+        dropped = pen.stream(STROKE, rate, 1, TIMEOUT)
         pen.packet("up", STROKE[0], 0)
-        dropped += self.stream(pen, HOVER, rate, 3)
+        dropped += pen.stream(HOVER, rate, 3, TIMEOUT)
         pen.sync()
         lost = len([l for l in pen.lines("post") if l.endswith(" lost")]) - lost_before
         return dropped, lost
