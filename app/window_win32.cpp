@@ -130,6 +130,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SIZE: return HandleSize(window);
     case WM_ACTIVATE: ActivateTabletContext(window, wParam); return 0;
     case WM_PAINT: return HandlePaint(window);
+    case WM_NCPAINT:
+      if (FitViewRunning()) return 0;
+      break;
     case WM_GETMINMAXINFO: return HandleGetMinMaxInfo(window, wParam, lParam);
     case WM_WINDOWPOSCHANGED: NoteWindowMoved(window); break;
     case WM_ENTERSIZEMOVE: ReleaseFittedPlace(); break;

@@ -107,8 +107,13 @@ void RestoreFittedPlace(HWND window) {
 
 void ReleaseFittedPlace() { g_fit_hold.active = false; }
 
+static bool g_frame_waits;  // inside FitView: the frame is painted at its end
+
+bool FitViewRunning() { return g_frame_waits; }
+
 void FitView(HWND window) {
   g_fitting = true;
+  g_frame_waits = true;
   const RECT work = ReadWorkArea(window);
   SetBarStyles(window, false, false);
   const SIZE frame = MeasureFrame(window);
@@ -140,6 +145,7 @@ void FitView(HWND window) {
     GetWindowRect(window, &outer);
   }
   g_fitting = false;
+  g_frame_waits = false;
   g_fit_hold = {true, outer, kFitCorrections, GetTickCount() + kFitHoldMs};
   g_view.width = fit.view_width;
   g_view.height = fit.view_height;

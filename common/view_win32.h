@@ -25,6 +25,10 @@ constexpr UINT kRefitMessage = WM_APP + 1;
 // Sizes and places the window for the canvas (scroll bars, work area) and
 // holds that place while the window manager settles.
 void FitView(HWND window);
+// True inside FitView: the frame it changes is painted once, at its end,
+// so a WM_NCPAINT meanwhile is left unanswered (Wine's themed scroll bars
+// cost up to 45 ms a paint).
+bool FitViewRunning();
 // WM_WINDOWPOSCHANGED: a change away from the held place posts kRefitMessage.
 void NoteWindowMoved(HWND window);
 // kRefitMessage: puts the window back where the fit put it, while the hold lasts.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/window_win32.h"
 #include "canvas/canvas_win32.h"
 #include "common/view_win32.h"
 #include "window_support.h"
@@ -78,6 +79,44 @@ TEST(View, FitTurnsTheBarsOnAndOff) {
   GetWindowRect(window, &outer);
   EXPECT_EQ(outer.right, work.right);
   EXPECT_EQ(g_view.width, 1);
+  DestroyWindow(window);
+}
+
+// The frame paints that reach the system's default handling: under Wine a
+// frame with scroll bars costs up to 45 ms a paint.
+int g_frame_paints;
+using DefaultProcedure = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+DefaultProcedure g_default_procedure;
+
+LRESULT WINAPI CountFramePaints(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCPAINT) ++g_frame_paints;
+  return g_default_procedure(window, message, wParam, lParam);
+}
+
+// The program's own answer to a frame paint, everything else by default.
+LRESULT CALLBACK AnswerFramePaints(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCPAINT) return MainWindowProc(window, message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A fit that turns both bars on moves the window and changes its frame
+// twice, and still the frame is painted once, at the paint that follows.
+TEST(View, FitPaintsTheFrameOnce) {
+  ResetCanvas();
+  HWND window = CreateFramedWindow();
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AnswerFramePaints));
+  g_default_procedure = reinterpret_cast<DefaultProcedure>(
+      ReplaceUser32Import("DefWindowProcW", reinterpret_cast<void*>(CountFramePaints)));
+  ASSERT_NE(g_default_procedure, nullptr);
+  const RECT work = WorkArea();
+  ASSERT_TRUE(RecreateCanvas((work.right - work.left) * 2, (work.bottom - work.top) * 2));
+  UpdateWindow(window);
+  g_frame_paints = 0;
+  FitView(window);
+  UpdateWindow(window);
+  EXPECT_EQ(g_frame_paints, 1);
+  EXPECT_TRUE(GetWindowLongA(window, GWL_STYLE) & WS_VSCROLL);
+  ReplaceUser32Import("DefWindowProcW", reinterpret_cast<void*>(g_default_procedure));
   DestroyWindow(window);
 }
 
