@@ -44,13 +44,13 @@ void RunCopyCommand(HWND window);
 // save worker makes the CF_DIB and PNG blocks and offers them on the
 // clipboard (SaveJobClipboard): the formats are set without data, owned by
 // a window of the clipboard's own thread, which hands a block over when its
-// format is read and, at StopClipboardOwner, whatever was not; once the job is back
-// the caption says "clipped." (or "clipped, bitmap only." without the PNG),
-// or shows the caption of a failed copy. A copy is set only if no later
-// copy was asked for meanwhile and no other program has set the clipboard
-// since the key (then theirs stays and the copy counts as failed); one
-// overtaken by a later copy shows nothing. Without a worker it all runs on
-// the spot.
+// format is read and, at StopClipboardOwner, what was not read; once the
+// job is back the caption says "clipped." (or "clipped, bitmap only."
+// without the PNG), or shows the caption of a failed copy. A copy is
+// offered only if no later copy was asked for meanwhile and no other
+// program has set the clipboard since the key (then theirs stays and the
+// copy counts as failed); one overtaken by a later copy shows nothing.
+// Without a worker it all runs on the spot, and the blocks are set at once.
 void RunRectCopyCommand(HWND window, const CanvasRect& rect);
 // kClipboardDoneMessage: every finished copy, in turn.
 void FinishClipboardCopies(HWND window);
