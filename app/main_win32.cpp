@@ -8,6 +8,7 @@
 #include "export/png_encoder.h"
 #include "export/recovery_win32.h"
 #include "export/snapshot_win32.h"
+#include "import/clipboard_win32.h"
 #include "tablet/tablet_win32.h"
 #include "tablet/windows_input_win32.h"
 
@@ -47,6 +48,7 @@ static int RunDravo(HINSTANCE instance) {
   }
   EndRecoveryFile(window);  // done already at WM_CLOSE; again for any other way out
   StopSaveWorker();  // every snapshot asked for is written before the end
+  StopClipboardOwner();  // after the worker: its last copy stays on the clipboard
   ReleaseRecoveryLock();
   DeletePens();
   FreeHistory();

@@ -171,15 +171,155 @@ static CopyOutcome PutCopyOnClipboard(HWND window, CopyWork* work) {
   return png_taken ? CopyBitmapAndPng : CopyBitmapOnly;
 }
 
+// -- the clipboard's owner ----------------------------------------------------
+//
+// A copy made on the worker is offered, not handed over: its formats are set
+// without data, owned by a window of a thread of its own that does nothing
+// but answer the clipboard, and a block is handed over only when someone
+// reads its format (WM_RENDERFORMAT), or at the end for what nobody read
+// (WM_RENDERALLFORMATS). Under Wine the hand-over moves the block's bytes to
+// the wineserver, which serves nothing else of the program meanwhile (a
+// quarter of a second for 256 MiB).
+
+// The blocks of the copy on offer, not handed over yet; the worker puts
+// them here, the owner's thread takes them.
+static SRWLOCK g_offer_lock = SRWLOCK_INIT;
+static HGLOBAL g_offered_dib, g_offered_png;
+static HANDLE g_owner_thread;
+static HWND g_owner_window;  // set by the owner's thread before it says it is ready
+
+// The block on offer for `format`, now the caller's; null when there is none.
+static HGLOBAL TakeOfferedBlock(UINT format) {
+  const UINT png_format = PngClipboardFormat();
+  AcquireSRWLockExclusive(&g_offer_lock);
+  HGLOBAL* slot = format == CF_DIB ? &g_offered_dib
+                  : format == png_format && png_format != 0 ? &g_offered_png
+                                                            : nullptr;
+  HGLOBAL block = slot != nullptr ? *slot : nullptr;
+  if (slot != nullptr) *slot = nullptr;
+  ReleaseSRWLockExclusive(&g_offer_lock);
+  return block;
+}
+
+// The copy's blocks on offer in place of any left from before.
+static void OfferBlocks(HGLOBAL dib, HGLOBAL png) {
+  AcquireSRWLockExclusive(&g_offer_lock);
+  HGLOBAL old_dib = g_offered_dib, old_png = g_offered_png;
+  g_offered_dib = dib;
+  g_offered_png = png;
+  ReleaseSRWLockExclusive(&g_offer_lock);
+  if (old_dib != nullptr) GlobalFree(old_dib);
+  if (old_png != nullptr) GlobalFree(old_png);
+}
+
+// The block of `format` handed to the clipboard, which someone has open.
+static void HandOverBlock(UINT format) {
+  HGLOBAL block = TakeOfferedBlock(format);
+  if (block != nullptr && SetClipboardData(format, block) == nullptr) GlobalFree(block);
+}
+
+static LRESULT CALLBACK ClipboardOwnerProc(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+  switch (message) {
+    // Someone reads a format of the copy: the clipboard is theirs, open.
+    case WM_RENDERFORMAT: HandOverBlock(static_cast<UINT>(wParam)); return 0;
+    // The window goes (at the end): what nobody read stays for the others.
+    case WM_RENDERALLFORMATS:
+      if (OpenClipboard(window)) {
+        if (GetClipboardOwner() == window) {
+          HandOverBlock(CF_DIB);
+          HandOverBlock(PngClipboardFormat());
+        }
+        CloseClipboard();
+      }
+      return 0;
+    // The clipboard was emptied (by another program, or for the next copy).
+    case WM_DESTROYCLIPBOARD: OfferBlocks(nullptr, nullptr); return 0;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static DWORD WINAPI RunClipboardOwner(LPVOID ready) {
+  WNDCLASSA type = {};
+  type.lpfnWndProc = ClipboardOwnerProc;
+  type.hInstance = GetModuleHandleA(nullptr);
+  type.lpszClassName = "DravoClipboardOwner";
+  RegisterClassA(&type);  // fails harmlessly when a thread before this one registered it
+  g_owner_window = CreateWindowExA(0, type.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                   nullptr, type.hInstance, nullptr);
+  SetEvent(static_cast<HANDLE>(ready));
+  if (g_owner_window == nullptr) return 0;
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  return 0;
+}
+
+// The owner's window, its thread started at the first call (on the worker);
+// null when it cannot be had.
+static HWND ClipboardOwnerWindow() {
+  if (g_owner_thread != nullptr) return g_owner_window;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (ready == nullptr) return nullptr;
+  g_owner_thread = CreateThread(nullptr, 0, RunClipboardOwner, ready, 0, nullptr);
+  if (g_owner_thread != nullptr) WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
+  return g_owner_window;
+}
+
+void StopClipboardOwner() {
+  if (g_owner_thread == nullptr) return;
+  if (g_owner_window != nullptr) PostMessageA(g_owner_window, WM_CLOSE, 0, 0);
+  WaitForSingleObject(g_owner_thread, INFINITE);
+  CloseHandle(g_owner_thread);
+  g_owner_thread = nullptr;
+  g_owner_window = nullptr;
+  OfferBlocks(nullptr, nullptr);  // what the clipboard did not take
+}
+
+// On the worker: the copy's formats set without data, owned by the owner's
+// window, and its blocks on offer; the blocks themselves are handed over
+// only when read. Without the owner's thread, the blocks are set at once.
+static CopyOutcome OfferCopyOnClipboard(CopyWork* work) {
+  HWND owner = ClipboardOwnerWindow();
+  if (owner == nullptr) return PutCopyOnClipboard(work->window, work);
+  if (work->dib == nullptr) return CopyFailed;
+  if (GetClipboardSequenceNumber() != work->sequence) return CopyOvertaken;
+  const UINT png_format = PngClipboardFormat();
+  if (!OpenClipboard(owner)) return CopyFailed;
+  // The empty frees the blocks of the program's copy before, if on offer.
+  if (!EmptyClipboard()) {
+    CloseClipboard();
+    return CopyFailed;
+  }
+  const bool png = work->png != nullptr && png_format != 0;
+  OfferBlocks(work->dib, png ? work->png : nullptr);
+  work->dib = nullptr;
+  if (png) work->png = nullptr;
+  // A format set without data gives no handle back: whether it is there
+  // is asked of the clipboard.
+  SetClipboardData(CF_DIB, nullptr);
+  const bool dib_offered = IsClipboardFormatAvailable(CF_DIB) != 0;
+  if (png) SetClipboardData(png_format, nullptr);
+  const bool png_offered = dib_offered && png && IsClipboardFormatAvailable(png_format) != 0;
+  CloseClipboard();
+  if (!dib_offered) {
+    OfferBlocks(nullptr, nullptr);
+    return CopyFailed;
+  }
+  return png_offered ? CopyBitmapAndPng : CopyBitmapOnly;
+}
+
 // The copy's job: its blocks, set on the clipboard unless a later copy has
-// been asked for. On the worker (or, with none, on the UI thread): under
-// Wine, setting a 256 MiB block takes 0.6 s, too long for the UI thread.
-static void MakeAndSetCopy(SaveJob* job) {
+// been asked for. On the worker the formats are offered (above); on the UI
+// thread, with no worker, the blocks are set at once.
+static void MakeAndSetCopy(SaveJob* job, bool offer) {
   WaitForSaveJobCopy(job);  // a large canvas's strips may still be coming in
   CopyWork* work = static_cast<CopyWork*>(job->work);
   work->outcome = CopyFailed;
   if (MakeCopyBlocks(job) && work->serial == LastCopyAsked())
-    work->outcome = PutCopyOnClipboard(work->window, work);
+    work->outcome = offer ? OfferCopyOnClipboard(work) : PutCopyOnClipboard(work->window, work);
 }
 
 // On the worker, below the UI thread as the picture jobs run, so that a
@@ -188,7 +328,7 @@ static bool RunCopyJob(SaveJob* job) {
   HANDLE self = GetCurrentThread();
   const int priority = GetThreadPriority(self);
   SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
-  MakeAndSetCopy(job);
+  MakeAndSetCopy(job, true);
   SetThreadPriority(self, priority);
   return static_cast<CopyWork*>(job->work)->outcome != CopyFailed;
 }
@@ -197,7 +337,7 @@ static bool RunCopyJob(SaveJob* job) {
 static CopyOutcome PutRectOnClipboard(HWND window, const CanvasRect& rect) {
   SaveJob* job = TakeCopyAtKey(window, rect);
   if (job == nullptr) return CopyFailed;
-  MakeAndSetCopy(job);
+  MakeAndSetCopy(job, false);
   const CopyOutcome outcome = static_cast<CopyOutcome>(static_cast<CopyWork*>(job->work)->outcome);
   FreeSaveJob(job);
   return outcome;
@@ -370,7 +510,7 @@ void RunRectCopyCommand(HWND window, const CanvasRect& rect) {
   job->run = RunCopyJob;
   if (QueueSaveJob(job)) return;
   // No worker: made and set on the spot.
-  MakeAndSetCopy(job);
+  MakeAndSetCopy(job, false);
   FinishCopy(window, job);
 }
 

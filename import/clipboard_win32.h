@@ -41,15 +41,21 @@ PasteResult PasteFromClipboard(HWND window);
 // Ctrl+C: the whole canvas, as RunRectCopyCommand copies a rectangle.
 void RunCopyCommand(HWND window);
 // Range copy's end and Ctrl+C: the canvas is copied at the key, and the
-// save worker makes the CF_DIB and PNG blocks and sets them on the
-// clipboard, opened for the window (SaveJobClipboard); once the job is back
-// the caption says "clipped." (or "clipped, bitmap only." without the PNG),
-// or shows the caption of a failed copy. A copy is set only if no later
-// copy was asked for meanwhile and no other program has set the clipboard
-// since the key (then theirs stays and the copy counts as failed); one
-// overtaken by a later copy shows nothing. Without a worker it all runs on
-// the spot.
+// save worker makes the CF_DIB and PNG blocks and offers them on the
+// clipboard (SaveJobClipboard): the formats are set without data, owned by
+// a window of the clipboard's own thread, which hands a block over when its
+// format is read and, at StopClipboardOwner, what was not read; once the
+// job is back the caption says "clipped." (or "clipped, bitmap only."
+// without the PNG), or shows the caption of a failed copy. A copy is
+// offered only if no later copy was asked for meanwhile and no other
+// program has set the clipboard since the key (then theirs stays and the
+// copy counts as failed); one overtaken by a later copy shows nothing.
+// Without a worker it all runs on the spot, and the blocks are set at once.
 void RunRectCopyCommand(HWND window, const CanvasRect& rect);
 // kClipboardDoneMessage: every finished copy, in turn.
 void FinishClipboardCopies(HWND window);
+// At the end, once the save worker has stopped: the blocks of the copy on
+// offer that nobody read are handed to the clipboard, so that other
+// programs still have them, and the clipboard's thread ends.
+void StopClipboardOwner();
 void RunPasteCommand(HWND window);

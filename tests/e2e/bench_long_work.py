@@ -18,7 +18,9 @@ prints:
   16384 x 16384 white (the size dialog) and noise (pasted, then copied with
   Ctrl+C before the save);
 - Ctrl+C (--only copy), on 600 x 704 white, 4096 x 4096 and 16384 x 16384
-  noise and 16384 x 16384 white (the save worker makes its blocks);
+  noise and 16384 x 16384 white (the save worker makes its blocks), and
+  16384 x 16384 white read back by another program once clipped (the copy's
+  CF_DIB block reaches the clipboard then; "read": that read's time);
 - the operation's own time (Ctrl+S until the caption says saved, the click
   on the paste item until it says loaded from clipboard; polled through the
   probe, so about 0.1 s coarse);
@@ -99,15 +101,18 @@ def session(name, program):
     return s, pen
 
 
-def run_save_case(program, size, rate, white=False, key="s", copy_first=False, seconds=4):
+def run_save_case(program, size, rate, white=False, key="s", copy_first=False, seconds=4,
+                  read=None):
     """Ctrl+`key` (s: save, c: copy) while the pen streams on a canvas of
     `size`: white from the size dialog, else noise pasted (600 x 704: the
     start canvas); with copy_first, Ctrl+C is pressed and answered before
-    the stream. Returns (dropped, longest gap, not answering, the
+    the stream; with read (a list), another program reads the copy's CF_DIB
+    once the caption says so, the pen still streaming, and the read's time
+    is appended to it. Returns (dropped, longest gap, not answering, the
     operation's time or None when it failed)."""
-    name = "bench_long_work_%s_%dx%d_%d%s%s" % (
+    name = "bench_long_work_%s_%dx%d_%d%s%s%s" % (
         "save" if key == "s" else "copy", size[0], size[1], rate, "_white" if white else "",
-        "_after_copy" if copy_first else "")
+        "_after_copy" if copy_first else "", "_read" if read is not None else "")
     s, pen = session(name, program)
     with s:
         pen.begin(s)
@@ -137,7 +142,12 @@ def run_save_case(program, size, rate, white=False, key="s", copy_first=False, s
             began = time.monotonic()
             s.ctrl_key(key)
             dravo.wait_for(lambda: s.caption() in ends, 300)
-            return time.monotonic() - began if s.caption() == want else None
+            took = time.monotonic() - began if s.caption() == want else None
+            if read is not None:
+                read_began = time.monotonic()
+                block = s.clipboard_get()
+                read.append(time.monotonic() - read_began if block is not None else None)
+            return took
         dropped, gap, answer, took = stream(s, pen, rate, seconds, (40, 100), (400, 300), operate)
         s.close()
         s.wait_exit(120)
@@ -258,17 +268,23 @@ def run_saves(args):
 def run_copies(args):
     print("Ctrl+C while the pen streams (button 0 held, 8 s; 30 s for 16384 x 16384 noise, so "
           "that the stream lasts until the blocks are set; \"failed\": no PNG offered):")
+    # The last case reads the copy's CF_DIB from another program once it is
+    # clipped, the pen still streaming: the block goes to the clipboard then.
     cases = (((600, 704), {}), ((4096, 4096), {}), ((16384, 16384), {"seconds": 30}),
-             ((16384, 16384), {"white": True}))
+             ((16384, 16384), {"white": True}), ((16384, 16384), {"white": True, "read": True}))
     for size, options in cases:
         for rate in (500, 1000):
             options = dict({"seconds": 8}, **options)
+            read = [] if options.pop("read", False) else None
             dropped, gap, answer, took = run_save_case(args.program, size, rate, key="c",
-                                                       **options)
-            what = "%dx%d" % size + (" white" if options.get("white") else "")
-            print("  %23s at %4d/s: dropped %5d  longest gap %s  not answering %s  copy %s"
+                                                       read=read, **options)
+            what = "%dx%d" % size + (" white" if options.get("white") else "") + \
+                (", read" if read is not None else "")
+            print("  %23s at %4d/s: dropped %5d  longest gap %s  not answering %s  copy %s%s"
                   % (what, rate, dropped, ms(gap), ms(answer),
-                     ms(took * 1000) if took is not None else "failed"))
+                     ms(took * 1000) if took is not None else "failed",
+                     "  read %s" % (ms(read[0] * 1000) if read and read[0] is not None
+                                    else "failed") if read is not None else ""))
 
 
 def run_pastes(args):

@@ -2,8 +2,9 @@
 """The clipboard as a user meets it: another program puts a bitmap on it,
 the popup menu's "クリップボードから読む" replaces the canvas, the window
 takes the new size (with scroll bars for a bitmap larger than the screen,
-scrolled by A, S, W, Z and the bars), Ctrl+C hands the canvas back, and a
-bitmap of too many colours (64 bits) is refused with a box.
+scrolled by A, S, W, Z and the bars), Ctrl+C hands the canvas back (also
+to programs that read it after the program has ended), and a bitmap of too
+many colours (64 bits) is refused with a box.
 
 The program runs with the simulated tablet driver in scripted mode and an
 empty script, so that no pen moves and the mouse stays a mouse.
@@ -153,6 +154,28 @@ class ClipboardTest(unittest.TestCase):
             s.screenshot("wide.png")
             s.close()
             self.assertEqual(s.wait_exit(), 0)
+
+    def test_copy_stays_on_the_clipboard_after_the_program_ends(self):
+        """Ctrl+C, then the window closed at once: nobody read the copy
+        while the program ran, and both its formats are there after it."""
+        with self.session() as s:
+            self.start(s)
+            width, height = 301, 200
+            block = dib(width, height)
+            s.clipboard_put(block)
+            canvas_view.paste_from_menu(self, s, "menu.png")
+            expect_caption(self, s, status(width, height, message=b"loaded from clipboard."))
+            s.ctrl_key("c")
+            expect_caption(self, s, status(width, height, message=b"clipped."))
+            s.close()
+            self.assertEqual(s.wait_exit(), 0)
+            copied = s.clipboard_get()
+            self.assertIsNotNone(copied, "no CF_DIB after the end")
+            self.assertEqual(copied[40:1064], block[40:1064], "palette")
+            self.assertEqual(copied[1064:], block[1064:], "pixel rows")
+            png = s.clipboard_get("PNG")
+            self.assertIsNotNone(png, "no PNG after the end")
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
 
     def test_bitmap_of_64_bits_is_refused_with_a_box(self):
         with self.session() as s:

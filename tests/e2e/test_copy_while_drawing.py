@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Ctrl+C on the largest canvas while the pen draws: the canvas is copied at
 the key and the clipboard's blocks are made off the window's thread, so no
-packet is lost; the caption says "clipped." once they are on the clipboard,
-and the PNG there is the canvas at the key: the line drawn before the key
-whole, and of the line the pen draws across the key only a part.
+packet is lost; the caption says "clipped." once they are offered on the
+clipboard (each block goes over when read), and the PNG there is the canvas
+at the key: the line drawn before the key whole, and of the line the pen
+draws across the key only a part.
 
 A run in which the driver dropped packets (the machine kept the program
 from fetching for longer than the queue holds) is checked all the same and

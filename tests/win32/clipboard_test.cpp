@@ -752,15 +752,23 @@ class HeldWorker {
   ~HeldWorker() {
     Release();
     StopSaveWorker();
+    StopClipboardOwner();  // as at the program's end
     SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(framed_proc_));
   }
   bool holding() const { return started_ && queued_; }
   void Release() { SetEvent(release_); }
+  // No worker from here on: what it would run runs on the spot.
+  void Stop() {
+    Release();
+    StopSaveWorker();
+  }
   // Pumps until every copy queued is back and handled; false at the
   // deadline, which only a hung worker reaches.
-  bool PumpUntilCopiesBack() {
+  bool PumpUntilCopiesBack() { return PumpUntilBack(SaveJobClipboard); }
+  // The same for the jobs of `kind`.
+  bool PumpUntilBack(SaveJobKind kind) {
     const DWORD start = GetTickCount();
-    while (OutstandingSaveJobs(SaveJobClipboard) > 0) {
+    while (OutstandingSaveJobs(kind) > 0) {
       if (GetTickCount() - start > 120000) return false;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
       PumpMessages();
@@ -778,6 +786,10 @@ class HeldWorker {
                                          LPARAM lParam) {
     if (message == kClipboardDoneMessage) {
       FinishClipboardCopies(window);
+      return 0;
+    }
+    if (message == kPictureDoneMessage) {
+      FinishPictureJobs(window);
       return 0;
     }
     if (message == kSaveDoneMessage) {
@@ -1116,27 +1128,98 @@ TEST_F(Clipboard, PasteWithoutASurfaceKeepsTheCanvasAndItsSteps) {
 }
 
 // Another program holds the clipboard open: the copy says so in the caption
-// and leaves the clipboard as it was; the paste shows its box.
+// and leaves the clipboard as it was; the paste shows its box. Both on the
+// spot and on the worker, where the copy would only be offered.
 TEST_F(Clipboard, BusyClipboardFailsBothWays) {
   const Bytes other = DibBlock({40, 5, 3, 4, kRgb, 0});
-  ASSERT_TRUE(PutOnClipboard(Dib(other)));
-  const Snapshot before = Take();
-  {
-    ClipboardHolder holder;
-    ASSERT_TRUE(holder.open());
-    EXPECT_FALSE(CopyToClipboard(window_));
-    RunCopyCommand(window_);
-    EXPECT_EQ(CaptionOf(window_), "Dravo v0.15 clip failed.");
-
+  for (const bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "on the worker" : "on the spot");
+    ASSERT_TRUE(PutOnClipboard(Dib(other)));
     SetWindowTextA(window_, "unchanged");
-    const BoxWatch watch = PasteWatched(window_);
-    EXPECT_EQ(watch.boxes, 1);
-    EXPECT_EQ(watch.text, kCannotOpen);
-    EXPECT_EQ(watch.caption, kErrorCaption);
-    EXPECT_EQ(watch.owner, window_);
-    ExpectUnchanged(before);
+    const Snapshot before = Take();
+    {
+      HeldWorker worker(window_);
+      if (on_worker) {
+        ASSERT_TRUE(worker.holding());
+        worker.Release();
+      } else {
+        worker.Stop();
+      }
+      ClipboardHolder holder;
+      ASSERT_TRUE(holder.open());
+      if (!on_worker) {
+        EXPECT_FALSE(CopyToClipboard(window_));
+      }
+      RunCopyCommand(window_);
+      ASSERT_TRUE(worker.PumpUntilCopiesBack());
+      EXPECT_EQ(CaptionOf(window_), "Dravo v0.15 clip failed.");
+
+      SetWindowTextA(window_, "unchanged");
+      g_watch = {};
+      const UINT_PTR timer = SetTimer(nullptr, 0, 30, CloseBoxes);
+      RunPasteCommand(window_);
+      const bool back = worker.PumpUntilBack(SaveJobPicture);
+      KillTimer(nullptr, timer);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(g_watch.boxes, 1);
+      EXPECT_EQ(g_watch.text, kCannotOpen);
+      EXPECT_EQ(g_watch.caption, kErrorCaption);
+      EXPECT_EQ(g_watch.owner, window_);
+      ExpectUnchanged(before);
+    }
+    EXPECT_EQ(ReadClipboardDib(), other) << "the other program's block is still there";
   }
-  EXPECT_EQ(ReadClipboardDib(), other) << "the other program's block is still there";
+}
+
+// A copy on the worker is offered and handed over when read: the program's
+// own paste reads it back (the worker asks the clipboard's thread for it),
+// another program reads it while the program runs, and what nobody read is
+// still on the clipboard once the program's threads have ended.
+TEST_F(Clipboard, OfferedCopyIsReadByThePasteAndStaysAfterTheEnd) {
+  enum Reader { OwnPaste, OtherProgram, NobodyUntilTheEnd };
+  const struct {
+    const char* name;
+    Reader reader;
+  } cases[] = {
+      {"the program's own paste", OwnPaste},
+      {"another program, while the program runs", OtherProgram},
+      {"nobody until the end", NobodyUntilTheEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RecreateCanvas(601, 40));
+    FillNoise(601);
+    const Bytes copied = CanvasBytes();
+    ASSERT_TRUE(PutOnClipboard({ClipContent::Nothing, {}, {}}));
+    Bytes dib, png;
+    {
+      HeldWorker worker(window_);
+      ASSERT_TRUE(worker.holding());
+      worker.Release();
+      RunCopyCommand(window_);
+      ASSERT_TRUE(worker.PumpUntilCopiesBack());
+      EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 40, "clipped."));
+      EXPECT_NE(GetClipboardOwner(), window_) << "owned by the clipboard's own window";
+      if (c.reader == OwnPaste) {
+        FillNoise(40);
+        RunPasteCommand(window_);
+        ASSERT_TRUE(worker.PumpUntilBack(SaveJobPicture));
+        EXPECT_EQ(CaptionOf(window_), StatusCaption(601, 40, "loaded from clipboard."));
+        EXPECT_TRUE(CanvasBytes() == copied) << "the paste is not the copy";
+      }
+      if (c.reader == OtherProgram) {
+        dib = ReadClipboardDib();
+        png = ReadClipboardDib("PNG");
+      }
+    }
+    if (c.reader != OtherProgram) {
+      dib = ReadClipboardDib();
+      png = ReadClipboardDib("PNG");
+    }
+    ASSERT_EQ(dib.size(), 1064 + copied.size());
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), dib.begin() + 1064)) << "not the copy";
+    EXPECT_TRUE(png == EncodedFile(copied, 601, 40)) << "the PNG is not the copy's";
+  }
 }
 
 // The window's pixel at (x, y) of the client area, as a palette index of the
