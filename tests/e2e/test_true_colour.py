@@ -22,6 +22,7 @@ import dravo
 from canvas_view import expect_caption, status
 
 ERROR_CAPTION = b"\x83\x47\x83\x89\x81\x5b"  # エラー
+CLIP_FAILED = b"Dravo v0.15 clip failed."
 TOO_MANY_COLOURS_DOT = (b"\x90\x46\x90\x94\x82\xaa\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7"
                         b"\x81\x42")  # 色数が多すぎます。
 
@@ -184,6 +185,23 @@ class TrueColourTest(unittest.TestCase):
         canvas_view.paste_from_menu(self, s, "menu.png", point=(2, 2))
         expect_caption(self, s, status(*size, message=b"loaded from clipboard."))
 
+    def copy(self, s, size):
+        """Ctrl+C until "clipped.". Wine's bridge to the X clipboard may set
+        the clipboard again in its own time after xclip's child took the
+        selection; a copy that finds the clipboard set after its key leaves
+        it alone and says "clip failed.", as it does for any program's newer
+        copy. Key 1 between tries makes the caption change again."""
+        clipped = status(*size, message=b"clipped.")
+        for attempt in range(3):
+            if attempt > 0:
+                s.key("1")
+                dravo.wait_for(lambda: s.caption() != CLIP_FAILED)
+            s.ctrl_key("c")
+            seen = dravo.wait_for(lambda: s.caption() in (clipped, CLIP_FAILED))
+            if seen and s.caption() == clipped:
+                return
+        self.assertEqual(s.caption(), clipped)
+
     def test_png_between_x11_programs_and_the_canvas(self):
         with self.session() as s:
             self.start(s)
@@ -208,8 +226,7 @@ class TrueColourTest(unittest.TestCase):
 
             # Ctrl+C: X11 programs get the canvas as image/png, and libpng
             # (through ImageMagick) decodes it to the canvas.
-            s.ctrl_key("c")
-            expect_caption(self, s, status(300, 200, message=b"clipped."))
+            self.copy(s, (300, 200))
             targets = self.xclip(s, "-o", "-t", "TARGETS").decode("ascii", "replace").split()
             self.assertIn("image/png", targets)
             copied = self.xclip(s, "-o", "-t", "image/png")
