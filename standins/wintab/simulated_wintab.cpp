@@ -4,7 +4,9 @@
 // button 0, middle button 1). Everything it is given goes to a log.
 //
 // Environment: DRAVO_TABLET_MODE (script or mouse; script when a script is
-// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, DRAVO_TABLET_TRACE (packet_trace.h).
+// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, DRAVO_TABLET_TRACE (packet_trace.h),
+// DRAVO_TABLET_MOUSE_INPUT (hook: mouse mode follows the mouse through a
+// low-level hook even under Wine, see FollowMouse).
 // Unix paths are accepted.
 // The script and log formats are described in tablet/README.md.
 
@@ -816,9 +818,9 @@ void ScreenToOutput(POINT point, LONG* x, LONG* y) {
   *y = static_cast<LONG>(c.lcOutOrgY + (height > 0 ? (height - point.y) * span_y / height : 0));
 }
 
-// The mouse as the pen, followed by its events through a low-level mouse
-// hook on the driver's own thread: each move the system sees becomes one
-// packet at once, none is sampled away. The buttons are reported as the
+// The mouse as the pen, followed on the driver's own thread through raw
+// input or a low-level mouse hook (FollowMouse): each move the system sees
+// becomes one packet at once, none is sampled away. The buttons are reported as the
 // sampler of a device would: a press only while the context is enabled (a
 // button still held when it is enabled again is reported then), a release
 // always, so that no button stays held.
@@ -862,17 +864,79 @@ LRESULT CALLBACK MouseHook(int code, WPARAM message, LPARAM data) {
   return CallNextHookEx(nullptr, code, message, data);
 }
 
+// Raw input of the mouse, to a message-only window of the driver's thread:
+// the system queues a raw event for each event it takes in and goes on,
+// where a low-level hook keeps the thread that read the event waiting for
+// the hook's answer. Wine gives each event as a move in screen pixels from
+// where the cursor was when it was queued, the message's own point, so the
+// position needs no question to the system and stays right when events
+// queue up; the buttons come from the event's flags.
+LRESULT CALLBACK RawInputWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_INPUT) return DefWindowProcA(window, message, wparam, lparam);
+  TraceInput();
+  RAWINPUT raw;
+  UINT size = sizeof raw;
+  if (GetRawInputData(reinterpret_cast<HRAWINPUT>(lparam), RID_INPUT, &raw, &size,
+                      sizeof(RAWINPUTHEADER)) == static_cast<UINT>(-1) ||
+      raw.header.dwType != RIM_TYPEMOUSE)
+    return DefWindowProcA(window, message, wparam, lparam);
+  const USHORT flags = raw.data.mouse.usButtonFlags;
+  if ((flags & (RI_MOUSE_LEFT_BUTTON_DOWN | RI_MOUSE_LEFT_BUTTON_UP)) != 0)
+    g_mouse.held[0] = (flags & RI_MOUSE_LEFT_BUTTON_DOWN) != 0;
+  if ((flags & (RI_MOUSE_MIDDLE_BUTTON_DOWN | RI_MOUSE_MIDDLE_BUTTON_UP)) != 0)
+    g_mouse.held[1] = (flags & RI_MOUSE_MIDDLE_BUTTON_DOWN) != 0;
+  const DWORD from = GetMessagePos();
+  POINT point = {static_cast<SHORT>(LOWORD(from)) + raw.data.mouse.lLastX,
+                 static_cast<SHORT>(HIWORD(from)) + raw.data.mouse.lLastY};
+  if ((raw.data.mouse.usFlags & MOUSE_MOVE_ABSOLUTE) != 0) {  // 0 to 65535 across the screen
+    point.x = static_cast<LONG>(raw.data.mouse.lLastX * (g_driver.screen_width - 1LL) / 65535);
+    point.y = static_cast<LONG>(raw.data.mouse.lLastY * (g_driver.screen_height - 1LL) / 65535);
+  }
+  const bool moved = point.x != g_mouse.last.x || point.y != g_mouse.last.y;
+  g_mouse.last = point;
+  ReportMouse(point, moved);
+  return 0;
+}
+
+// A message-only window that takes the mouse's raw input wherever the
+// mouse is, or null when the system gives none.
+HWND StartRawInput() {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = RawInputWindow;
+  window_class.hInstance = g_instance;
+  window_class.lpszClassName = "DravoSimulatedMouse";
+  RegisterClassA(&window_class);
+  HWND window = CreateWindowExA(0, window_class.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                nullptr, g_instance, nullptr);
+  if (window == nullptr) return nullptr;
+  RAWINPUTDEVICE device = {0x01, 0x02, RIDEV_INPUTSINK, window};  // generic desktop: mouse
+  if (RegisterRawInputDevices(&device, 1, sizeof device)) return window;
+  DestroyWindow(window);
+  return nullptr;
+}
+
 DWORD WINAPI FollowMouse(LPVOID) {
   MSG message;
   PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue, for kReconcileMessage
   memset(&g_mouse, 0, sizeof g_mouse);
   GetCursorPos(&g_mouse.last);
-  const HHOOK hook = SetWindowsHookExA(WH_MOUSE_LL, MouseHook, g_instance, 0);
-  if (hook == nullptr) {
-    Log("error text=no mouse hook (%lu)", GetLastError());
-    return 0;
+  // Raw input under Wine (whose raw moves are screen pixels), unless
+  // DRAVO_TABLET_MOUSE_INPUT=hook; elsewhere the hook, whose events carry the
+  // cursor's position.
+  char how[16] = "";
+  GetEnvironmentVariableA("DRAVO_TABLET_MOUSE_INPUT", how, sizeof how);
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  HWND raw_window = wine && strcmp(how, "hook") != 0 ? StartRawInput() : nullptr;
+  HHOOK hook = nullptr;
+  if (raw_window == nullptr) {
+    hook = SetWindowsHookExA(WH_MOUSE_LL, MouseHook, g_instance, 0);
+    if (hook == nullptr) {
+      Log("error text=no mouse hook (%lu)", GetLastError());
+      return 0;
+    }
   }
-  // The hook is called while this thread waits for messages.
+  Log("mouse input=%s", raw_window != nullptr ? "raw" : "hook");
+  // The hook is called, and raw input handled, while this thread waits for messages.
   while (g_driver.stop == 0) {
     const DWORD woke =
         MsgWaitForMultipleObjects(1, &g_driver.stop_event, FALSE, INFINITE, QS_ALLINPUT);
@@ -882,7 +946,12 @@ DWORD WINAPI FollowMouse(LPVOID) {
       DispatchMessageA(&message);
     }
   }
-  UnhookWindowsHookEx(hook);
+  if (raw_window != nullptr) {
+    RAWINPUTDEVICE device = {0x01, 0x02, RIDEV_REMOVE, nullptr};
+    RegisterRawInputDevices(&device, 1, sizeof device);
+    DestroyWindow(raw_window);
+  }
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
   return 0;
 }
 
