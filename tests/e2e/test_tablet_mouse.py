@@ -2,8 +2,9 @@
 """The simulated driver's mouse mode, for people without a tablet: the left
 button draws with the pen, the middle button erases, and every move the
 system reports becomes one packet. Under Wine the driver follows the
-mouse through raw input, elsewhere (and with DRAVO_TABLET_MOUSE_INPUT=hook)
-through a low-level hook: each test runs with both."""
+mouse through raw input on the thread that opened the context unless
+DRAVO_TABLET_MOUSE_INPUT names another way (raw input on the driver's
+thread, or a low-level hook): each test runs with each way."""
 
 import contextlib
 import unittest
@@ -14,7 +15,8 @@ import x_direct
 from tablet_pen import GREY, WHITE
 
 DOWN, UP = 0x00020000, 0x00010000  # the event in a packet's buttons (high word)
-FOLLOWERS = ((None, "raw"), ("hook", "hook"))  # DRAVO_TABLET_MOUSE_INPUT, the way it takes
+# DRAVO_TABLET_MOUSE_INPUT, and the way the driver then says it follows the mouse
+FOLLOWERS = ((None, "window"), ("raw", "raw"), ("hook", "hook"))
 
 
 @contextlib.contextmanager
