@@ -8,7 +8,7 @@ namespace {
 // What happened to one packet, performance counter ticks (0: not seen).
 struct PacketTimes {
   LONGLONG serial;
-  LONGLONG input;    // the device event (mouse mode: the hook is called)
+  LONGLONG input;    // the device event (mouse mode: the raw event or the hook's call)
   LONGLONG posted;   // just before its message is posted
   LONGLONG taken;    // the program's GetMessageW returns its message
   LONGLONG fetched;  // WTPacket hands it over

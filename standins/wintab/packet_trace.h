@@ -14,8 +14,8 @@ void StartPacketTrace();
 // function it called until then, or null when it imports no such function.
 void* PatchImport(const char* library, const char* name, void* replacement);
 bool PacketTraceOn();
-// The device's event that makes the packet (the mouse hook's call), its post,
-// and the program's fetch of it.
+// The device's event that makes the packet (mouse mode: the raw event or the
+// hook's call), its post, and the program's fetch of it.
 void TraceInput();
 void TracePosted(UINT serial);
 void TraceFetched(UINT serial);

@@ -4,7 +4,8 @@
 // button 0, middle button 1). Everything it is given goes to a log.
 //
 // Environment: DRAVO_TABLET_MODE (script or mouse; script when a script is
-// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, DRAVO_TABLET_TRACE (packet_trace.h).
+// named), DRAVO_TABLET_SCRIPT, DRAVO_TABLET_LOG, DRAVO_TABLET_TRACE (packet_trace.h),
+// DRAVO_TABLET_MOUSE_INPUT (how mouse mode follows the mouse: ChooseMouseInput).
 // Unix paths are accepted.
 // The script and log formats are described in tablet/README.md.
 
@@ -34,7 +35,7 @@ const UINT kMaxQueue = 1024;  // the most WTQueueSizeSet grants, unless the scri
 const UINT kDefaultQueue = 32;
 const DWORD kPollMs = 4;                // "wait fetched" looks at the queue this often
 const DWORD kFollowMs = 250;            // a script's growth is looked for at least this often
-const UINT kReconcileMessage = WM_APP;  // to the mouse thread: report held buttons now
+const UINT kReconcileMessage = WM_APP;  // to the mouse's follower: report held buttons now
 const DWORD kWaitFetchedMs = 60000;     // "wait fetched" without a time: a deadline
 const DWORD kBurstStepMs = 60000;       // a burst gives up after this long: a deadline
 
@@ -85,6 +86,8 @@ struct Driver {
   volatile LONG stop;
   HANDLE thread;
   DWORD thread_id;
+  char mouse_input[16];         // ChooseMouseInput
+  HWND mouse_window;            // the window way's raw input window, or null
   HANDLE stop_event;            // manual-reset, set with stop
   HANDLE fetched;               // auto-reset, set when WTPacket hands a packet to a waiting script
   volatile LONG fetch_waiters;  // SetEvent costs ~25 us under Wine: only while one waits
@@ -816,14 +819,14 @@ void ScreenToOutput(POINT point, LONG* x, LONG* y) {
   *y = static_cast<LONG>(c.lcOutOrgY + (height > 0 ? (height - point.y) * span_y / height : 0));
 }
 
-// The mouse as the pen, followed by its events through a low-level mouse
-// hook on the driver's own thread: each move the system sees becomes one
-// packet at once, none is sampled away. The buttons are reported as the
-// sampler of a device would: a press only while the context is enabled (a
+// The mouse as the pen, followed through raw input or a low-level mouse hook
+// (ChooseMouseInput): each move the system sees becomes one packet at once,
+// none is sampled away. The buttons are reported as the sampler of a device
+// would: a press only while the context is enabled (a
 // button still held when it is enabled again is reported then), a release
 // always, so that no button stays held.
 struct MouseFollower {
-  bool held[2];      // as the hook saw the buttons
+  bool held[2];      // as the mouse's events said
   bool reported[2];  // as the packets said
   POINT last;        // where the last event was
 };
@@ -862,17 +865,96 @@ LRESULT CALLBACK MouseHook(int code, WPARAM message, LPARAM data) {
   return CallNextHookEx(nullptr, code, message, data);
 }
 
+// Raw input of the mouse, to a message-only window: the system queues a raw
+// event for each event it takes in and goes on, where a low-level hook
+// keeps the thread that read the event waiting for the hook's answer. Wine
+// gives each event as a move in screen pixels from where the cursor was
+// when it was queued, the message's own point, so the position needs no
+// question to the system and stays right when events queue up; the buttons
+// come from the event's flags. Also takes kReconcileMessage.
+LRESULT CALLBACK RawInputWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kReconcileMessage) ReportMouse(g_mouse.last, false);
+  if (message != WM_INPUT) return DefWindowProcA(window, message, wparam, lparam);
+  TraceInput();
+  RAWINPUT raw;
+  UINT size = sizeof raw;
+  if (GetRawInputData(reinterpret_cast<HRAWINPUT>(lparam), RID_INPUT, &raw, &size,
+                      sizeof(RAWINPUTHEADER)) == static_cast<UINT>(-1) ||
+      raw.header.dwType != RIM_TYPEMOUSE)
+    return DefWindowProcA(window, message, wparam, lparam);
+  const USHORT flags = raw.data.mouse.usButtonFlags;
+  if ((flags & (RI_MOUSE_LEFT_BUTTON_DOWN | RI_MOUSE_LEFT_BUTTON_UP)) != 0)
+    g_mouse.held[0] = (flags & RI_MOUSE_LEFT_BUTTON_DOWN) != 0;
+  if ((flags & (RI_MOUSE_MIDDLE_BUTTON_DOWN | RI_MOUSE_MIDDLE_BUTTON_UP)) != 0)
+    g_mouse.held[1] = (flags & RI_MOUSE_MIDDLE_BUTTON_DOWN) != 0;
+  const DWORD from = GetMessagePos();
+  POINT point = {static_cast<SHORT>(LOWORD(from)) + raw.data.mouse.lLastX,
+                 static_cast<SHORT>(HIWORD(from)) + raw.data.mouse.lLastY};
+  if ((raw.data.mouse.usFlags & MOUSE_MOVE_ABSOLUTE) != 0) {  // 0 to 65535 across the screen
+    point.x = static_cast<LONG>(raw.data.mouse.lLastX * (g_driver.screen_width - 1LL) / 65535);
+    point.y = static_cast<LONG>(raw.data.mouse.lLastY * (g_driver.screen_height - 1LL) / 65535);
+  }
+  const bool moved = point.x != g_mouse.last.x || point.y != g_mouse.last.y;
+  g_mouse.last = point;
+  ReportMouse(point, moved);
+  return 0;
+}
+
+// A message-only window that takes the mouse's raw input wherever the
+// mouse is, or null when the system gives none.
+HWND StartRawInput() {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = RawInputWindow;
+  window_class.hInstance = g_instance;
+  window_class.lpszClassName = "DravoSimulatedMouse";
+  RegisterClassA(&window_class);
+  HWND window = CreateWindowExA(0, window_class.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                nullptr, g_instance, nullptr);
+  if (window == nullptr) return nullptr;
+  RAWINPUTDEVICE device = {0x01, 0x02, RIDEV_INPUTSINK, window};  // generic desktop: mouse
+  if (RegisterRawInputDevices(&device, 1, sizeof device)) return window;
+  DestroyWindow(window);
+  return nullptr;
+}
+
+void StopRawInput(HWND window) {
+  RAWINPUTDEVICE device = {0x01, 0x02, RIDEV_REMOVE, nullptr};
+  RegisterRawInputDevices(&device, 1, sizeof device);
+  if (!DestroyWindow(window)) PostMessageA(window, WM_CLOSE, 0, 0);  // another thread's
+}
+
+// How mouse mode follows the mouse: DRAVO_TABLET_MOUSE_INPUT names it (hook:
+// the hook on the driver's thread; raw: raw input on the driver's thread;
+// window: raw input on the thread that opens the context, the program's
+// window's, which under Wine reads the mouse's X events itself when the
+// mouse is over the window, so no other thread stands between the event
+// and the packet). Without it: window under Wine, whose raw moves are
+// screen pixels; the hook elsewhere, whose events carry the cursor's
+// position.
+void ChooseMouseInput(char* how, DWORD capacity) {
+  how[0] = '\0';
+  GetEnvironmentVariableA("DRAVO_TABLET_MOUSE_INPUT", how, capacity);
+  if (strcmp(how, "hook") == 0 || strcmp(how, "raw") == 0 || strcmp(how, "window") == 0) return;
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  snprintf(how, capacity, "%s", wine ? "window" : "hook");
+}
+
 DWORD WINAPI FollowMouse(LPVOID) {
   MSG message;
   PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue, for kReconcileMessage
   memset(&g_mouse, 0, sizeof g_mouse);
   GetCursorPos(&g_mouse.last);
-  const HHOOK hook = SetWindowsHookExA(WH_MOUSE_LL, MouseHook, g_instance, 0);
-  if (hook == nullptr) {
-    Log("error text=no mouse hook (%lu)", GetLastError());
-    return 0;
+  HWND raw_window = strcmp(g_driver.mouse_input, "raw") == 0 ? StartRawInput() : nullptr;
+  HHOOK hook = nullptr;
+  if (raw_window == nullptr) {
+    hook = SetWindowsHookExA(WH_MOUSE_LL, MouseHook, g_instance, 0);
+    if (hook == nullptr) {
+      Log("error text=no mouse hook (%lu)", GetLastError());
+      return 0;
+    }
   }
-  // The hook is called while this thread waits for messages.
+  Log("mouse input=%s", raw_window != nullptr ? "raw" : "hook");
+  // The hook is called, and raw input handled, while this thread waits for messages.
   while (g_driver.stop == 0) {
     const DWORD woke =
         MsgWaitForMultipleObjects(1, &g_driver.stop_event, FALSE, INFINITE, QS_ALLINPUT);
@@ -882,7 +964,8 @@ DWORD WINAPI FollowMouse(LPVOID) {
       DispatchMessageA(&message);
     }
   }
-  UnhookWindowsHookEx(hook);
+  if (raw_window != nullptr) StopRawInput(raw_window);
+  if (hook != nullptr) UnhookWindowsHookEx(hook);
   return 0;
 }
 
@@ -948,10 +1031,22 @@ HCTX WINAPI WTOpenA(HWND window, LOGCONTEXTA* context, BOOL enable) {
   g_driver.stop = 0;
   ResetEvent(g_driver.stop_event);
   StartPacketTrace();
-  // The packets come from a thread of the driver's own, as from a device.
+  // The packets come from a thread of the driver's own, as from a device,
+  // but for mouse mode's window way (ChooseMouseInput); the hook when that
+  // way cannot be had.
   const bool script =
       !g_driver.mouse_mode && g_driver.script_path[0] != '\0' && !g_driver.script_ended;
-  if (script || g_driver.mouse_mode)
+  if (g_driver.mouse_mode) ChooseMouseInput(g_driver.mouse_input, sizeof g_driver.mouse_input);
+  if (g_driver.mouse_mode && strcmp(g_driver.mouse_input, "window") == 0) {
+    memset(&g_mouse, 0, sizeof g_mouse);
+    GetCursorPos(&g_mouse.last);
+    g_driver.mouse_window = StartRawInput();
+    if (g_driver.mouse_window != nullptr)
+      Log("mouse input=window");
+    else
+      snprintf(g_driver.mouse_input, sizeof g_driver.mouse_input, "hook");
+  }
+  if (script || (g_driver.mouse_mode && g_driver.mouse_window == nullptr))
     g_driver.thread =
         CreateThread(nullptr, 0, script ? RunScript : FollowMouse, nullptr, 0, &g_driver.thread_id);
   return kContextHandle;
@@ -964,6 +1059,8 @@ BOOL WINAPI WTClose(HCTX context) {
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), ours ? 1 : 0);
   if (!ours) return FALSE;
   StopThread();
+  if (g_driver.mouse_window != nullptr) StopRawInput(g_driver.mouse_window);
+  g_driver.mouse_window = nullptr;
   // The closed context's packets go with it.
   EnterCriticalSection(&g_lock);
   g_driver.open = false;
@@ -1008,7 +1105,9 @@ BOOL WINAPI WTEnable(HCTX context, BOOL enable) {
   const bool ours = g_driver.open && context == kContextHandle;
   if (ours) InterlockedExchange(&g_driver.enabled, enable != FALSE);
   // A button held while the context was disabled is reported now.
-  if (ours && enable != FALSE && g_driver.mouse_mode && g_driver.thread != nullptr)
+  if (ours && enable != FALSE && g_driver.mouse_window != nullptr)
+    PostMessageA(g_driver.mouse_window, kReconcileMessage, 0, 0);
+  else if (ours && enable != FALSE && g_driver.mouse_mode && g_driver.thread != nullptr)
     PostThreadMessageA(g_driver.thread_id, kReconcileMessage, 0, 0);
   Log("enable context=0x%08lx flag=%d result=%d",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(context)), enable, ours ? 1 : 0);

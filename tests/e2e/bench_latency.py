@@ -32,7 +32,7 @@ user's desktop; without, on the tests' virtual desktop.
 
 With `trace`, the simulated driver also times each packet on its way
 (DRAVO_TABLET_TRACE, standins/wintab/packet_trace.h): the device event (the
-mouse hook), the post, the fetch, the segment drawn, the flush to the X
+mouse's raw event or hook call), the post, the fetch, the segment drawn, the flush to the X
 server and the cursor move, on the performance counter, which under Wine is
 CLOCK_MONOTONIC_RAW, read here too. The breakdown printed is
 where the time of each stage goes, at the median and over the slowest

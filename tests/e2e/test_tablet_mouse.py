@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """The simulated driver's mouse mode, for people without a tablet: the left
 button draws with the pen, the middle button erases, and every move the
-system reports becomes one packet."""
+system reports becomes one packet. Under Wine the driver follows the
+mouse through raw input on the thread that opened the context unless
+DRAVO_TABLET_MOUSE_INPUT names another way (raw input on the driver's
+thread, or a low-level hook): each test runs with each way."""
 
+import contextlib
 import unittest
 
 import dravo
@@ -11,6 +15,28 @@ import x_direct
 from tablet_pen import GREY, WHITE
 
 DOWN, UP = 0x00020000, 0x00010000  # the event in a packet's buttons (high word)
+# DRAVO_TABLET_MOUSE_INPUT, and the way the driver then says it follows the mouse
+FOLLOWERS = ((None, "window"), ("raw", "raw"), ("hook", "hook"))
+
+
+@contextlib.contextmanager
+def mouse_session(test, follower):
+    """tablet_pen.session in mouse mode, the driver following the mouse the
+    way `follower` (FOLLOWERS) names; waits until the driver says it does."""
+    variable, way = follower
+    name = "%s.%s" % (test.id(), way)
+    pen = tablet_pen.ScriptedPen(dravo.artifacts_for(name))
+    env = pen.env("mouse")
+    if variable is not None:
+        env["DRAVO_TABLET_MOUSE_INPUT"] = variable
+    with dravo.Session(name, wintab="simulated", env=env) as s:
+        pen.begin(s)
+        s.start()
+        s.wait_window()
+        pen.attach()
+        pen.wait_log(lambda text: "mouse input=" in text, "how the mouse is followed")
+        test.assertIn("mouse input=%s\n" % way, pen.log())
+        yield s, pen
 
 
 def wait_post(test, pen, what, **fields):
@@ -66,7 +92,12 @@ class TabletMouseTest(unittest.TestCase):
         wait_handled(self, s, pen, serial)
 
     def test_left_button_draws_and_middle_button_erases(self):
-        with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
+        for follower in FOLLOWERS:
+            with self.subTest(follower[1]):
+                self.left_button_draws_and_middle_button_erases(follower)
+
+    def left_button_draws_and_middle_button_erases(self, follower):
+        with mouse_session(self, follower) as (s, pen):
             self.drag(s, pen, 1, 0, [(100, 200), (200, 200), (300, 200), (300, 260)])
             seen = pen.wait_pixel((250, 200), GREY)
             self.assertEqual(seen, GREY, "left button stroke: %s\n%s" % (seen, pen.log()))
@@ -79,6 +110,11 @@ class TabletMouseTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
 
     def test_every_move_gives_one_packet_in_order_and_each_is_fetched(self):
+        for follower in FOLLOWERS:
+            with self.subTest(follower[1]):
+                self.every_move_gives_one_packet_in_order_and_each_is_fetched(follower)
+
+    def every_move_gives_one_packet_in_order_and_each_is_fetched(self, follower):
         """XTest moves, each to a new pixel, the next sent once the program
         has handled the packet of the one before: every move must come as
         exactly one packet without a button, in order, none repeated or
@@ -91,7 +127,7 @@ class TabletMouseTest(unittest.TestCase):
         button (a press there would deactivate the window and so disable
         the context)."""
         screen = [(100 + i, 300 + (i % 7)) for i in range(200)]
-        with tablet_pen.session(self.id(), mode="mouse") as (s, pen):
+        with mouse_session(self, follower) as (s, pen):
             self.assertLess(screen[-1][0], s.rects()["window"][0], "left of the window")
             # X positions first: each s.to_x() is an X connection of its own.
             moves = [s.to_x(*point) for point in screen]
