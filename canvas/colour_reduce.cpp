@@ -152,32 +152,85 @@ static void CountMomentRows(const TrueColourPicture& picture, uint32_t* row, Mom
   }
 }
 
-// The counting split into bands of rows, each into moments of its own
-// (part 0 into the plan's): every sum is of integers (the squares too stay
-// far below 2^53), so they add up to the same whatever the split.
-static const uint32_t kMostMomentParts = 4;  // 11 MB of moments each
+// The counting split into bands of rows on every core. Each band counts
+// into cells of its own with a cell's five sums side by side (one cache
+// line a pixel, where the plan's five arrays take five: random colours make
+// every pixel a miss); a band holds at most kBandPixels pixels, so that its
+// sums but the squares stay within 32 bits, and a picture with more rows
+// than one round of bands holds is counted in several rounds. Every sum is
+// of integers (the squares too stay far below 2^53), so they add up to the
+// same whatever the split; the bands' cells are added into the plan's
+// moments split by cells, on every core too.
+static const uint32_t kMostMomentParts = 16;  // 6 MB of cells each
 static const uint64_t kPartedMomentPixels = 1u << 20;
+static const uint32_t kBandPixels = 1u << 24;  // 255 * 2^24 < 2^32
+static const int kBandCells = 64 * 64 * 64;
+
+struct BandCell {
+  uint64_t squares;
+  uint32_t weight, red, green, blue;
+};
 
 struct PartedMoments {
   const TrueColourPicture* picture;
   uint32_t parts;
-  Moments* sums[kMostMomentParts];
-  bool done[kMostMomentParts];  // false: left to the caller
+  uint32_t first_row, band_rows;  // this round's: band k from first_row + k * band_rows
+  Moments* moments;
+  BandCell* cells[kMostMomentParts];  // null: no memory, the band is left to the caller
 };
 
 static uint32_t MomentBandStart(const PartedMoments& job, uint32_t part) {
-  return static_cast<uint32_t>(uint64_t{job.picture->height} * part / job.parts);
+  const uint64_t at = job.first_row + uint64_t{job.band_rows} * part;
+  return at < job.picture->height ? static_cast<uint32_t>(at) : job.picture->height;
+}
+
+static void CountBandRows(const TrueColourPicture& picture, uint32_t* row, BandCell* cells,
+                          uint32_t first, uint32_t end) {
+  for (uint32_t y = first; y < end; ++y) {
+    picture.read_row(picture.source, y, row);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint32_t c = row[x];
+      const uint32_t red = c >> 16 & 0xFF, green = c >> 8 & 0xFF, blue = c & 0xFF;
+      BandCell& cell = cells[(red >> kLevelShift) << 12 | (green >> kLevelShift) << 6 |
+                             blue >> kLevelShift];
+      cell.weight += 1, cell.red += red, cell.green += green, cell.blue += blue;
+      cell.squares += red * red + green * green + blue * blue;
+    }
+  }
 }
 
 static void CountMomentPart(void* context, uint32_t part) {
   PartedMoments& job = *static_cast<PartedMoments*>(context);
+  if (job.cells[part] == nullptr) return;
+  std::memset(job.cells[part], 0, sizeof(BandCell) * kBandCells);
   uint32_t* row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * job.picture->width));
-  job.done[part] = row != nullptr && job.sums[part] != nullptr;
-  if (job.done[part]) {
-    CountMomentRows(*job.picture, row, job.sums[part], MomentBandStart(job, part),
-                    MomentBandStart(job, part + 1), nullptr);
+  if (row == nullptr) {
+    // Left to the caller, counted straight into the plan's moments.
+    std::free(job.cells[part]);
+    job.cells[part] = nullptr;
+    return;
   }
+  CountBandRows(*job.picture, row, job.cells[part], MomentBandStart(job, part),
+                MomentBandStart(job, part + 1));
   std::free(row);
+}
+
+static void AddMomentPart(void* context, uint32_t part) {
+  const PartedMoments& job = *static_cast<const PartedMoments*>(context);
+  Moments* m = job.moments;
+  const int first = static_cast<int>(int64_t{kBandCells} * part / job.parts);
+  const int end = static_cast<int>(int64_t{kBandCells} * (part + 1) / job.parts);
+  for (uint32_t band = 0; band < job.parts; ++band) {
+    const BandCell* cells = job.cells[band];
+    if (cells == nullptr) continue;
+    for (int i = first; i < end; ++i) {
+      const BandCell& add = cells[i];
+      if (add.weight == 0) continue;
+      const int at = CellIndex((i >> 12) + 1, (i >> 6 & 0x3F) + 1, (i & 0x3F) + 1);
+      m->weight[at] += add.weight, m->red[at] += add.red, m->green[at] += add.green;
+      m->blue[at] += add.blue, m->squares[at] += static_cast<double>(add.squares);
+    }
+  }
 }
 
 static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
@@ -188,26 +241,27 @@ static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, M
     CountMomentRows(picture, r->row, m, 0, picture.height, progress);
     return;
   }
-  PartedMoments job = {&picture, std::min({progress->parts, kMostMomentParts, picture.height}),
-                       {}, {}};
-  job.sums[0] = m;
-  for (uint32_t part = 1; part < job.parts; ++part) {
-    job.sums[part] = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
-  }
-  progress->run_parts(CountMomentPart, &job, job.parts);
+  PartedMoments job = {};
+  job.picture = &picture;
+  job.moments = m;
+  job.parts = std::min(progress->parts, kMostMomentParts);
+  const uint32_t most_rows = std::max(1u, kBandPixels / picture.width);
+  job.band_rows = std::min(most_rows, (picture.height + job.parts - 1) / job.parts);
+  job.parts = std::min(job.parts, (picture.height + job.band_rows - 1) / job.band_rows);
   for (uint32_t part = 0; part < job.parts; ++part) {
-    if (!job.done[part]) {
+    job.cells[part] = static_cast<BandCell*>(std::malloc(sizeof(BandCell) * kBandCells));
+  }
+  for (uint32_t first = 0; first < picture.height; first += job.parts * job.band_rows) {
+    job.first_row = first;
+    progress->run_parts(CountMomentPart, &job, job.parts);
+    for (uint32_t part = 0; part < job.parts; ++part) {
+      if (job.cells[part] != nullptr) continue;
       CountMomentRows(picture, r->row, m, MomentBandStart(job, part), MomentBandStart(job, part + 1),
                       nullptr);
-    } else if (part > 0) {
-      const Moments& add = *job.sums[part];
-      for (int i = 0; i < kCells; ++i) {
-        m->weight[i] += add.weight[i], m->red[i] += add.red[i], m->green[i] += add.green[i];
-        m->blue[i] += add.blue[i], m->squares[i] += add.squares[i];
-      }
     }
-    if (part > 0) std::free(job.sums[part]);
+    progress->run_parts(AddMomentPart, &job, job.parts);
   }
+  for (uint32_t part = 0; part < job.parts; ++part) std::free(job.cells[part]);
 }
 
 // Turns the counts into sums over the box from the origin to each cell.

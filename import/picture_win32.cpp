@@ -73,9 +73,7 @@ static DWORD WINAPI RunPartOnThread(LPVOID context) {
   return 0;
 }
 
-// Part 0 on the calling thread, each other on a thread of its own (or here,
-// when no thread can be made).
-static void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, uint32_t parts) {
+void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, uint32_t parts) {
   PartOnThread items[kMostThreads];
   HANDLE threads[kMostThreads];
   DWORD started = 0;
@@ -97,7 +95,7 @@ static void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, u
   for (DWORD k = 0; k < started; ++k) CloseHandle(threads[k]);
 }
 
-static uint32_t CoreCount() {
+uint32_t CoreCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const uint32_t cores = info.dwNumberOfProcessors;
