@@ -6,7 +6,7 @@
 // or 32 with a zero fourth byte, 8000 x 6000 unless given. Figures only;
 // run by hand under Wine (README):
 //
-//     wine build/win32/bench/paste_bench.exe [WIDTH HEIGHT [ROUNDS]]
+//     wine build/win32/bench/paste_bench.exe [WIDTH HEIGHT [ROUNDS [PARTS]]]
 //
 // The steps of the plan are timed one by one through the reduction's and
 // the bitmap reader's own sources, compiled into this program; the whole
@@ -59,12 +59,15 @@ static std::vector<uint8_t> NoiseDib(uint32_t width, uint32_t height, uint16_t b
   return dib;
 }
 
-// The program's runner of parts, as DrawPictureRows hands it to the plan.
-static ReduceProgress Cores() { return {nullptr, nullptr, RunPartsOnCores, CoreCount()}; }
+// The program's runner of parts, as DrawPictureRows hands it to the plan
+// (with as many parts as asked, for the steps timed one by one).
+static uint32_t g_parts;
+static ReduceProgress Cores() { return {nullptr, nullptr, RunPartsOnCores, g_parts}; }
 
 struct Steps {
-  double copy, prepare, alpha, exact, few, moments, gather, accumulate, cut, refine, plan, surface,
-      map, draw;
+  double copy, prepare, alpha, exact, few, moments, gather, accumulate, cut, refine, lists, plan,
+      surface, map, draw;
+  double listed;  // entries in a cell's list, on average
 };
 
 static void TimePlanSteps(const TrueColourPicture& picture, Steps* t) {
@@ -97,6 +100,11 @@ static void TimePlanSteps(const TrueColourPicture& picture, Steps* t) {
   lap(&t->cut);
   RefinePalette(points, count, r->palette, r->colours, r->search, &progress);
   lap(&t->refine);
+  if (progress.parts > 1) r->lists = ListCells(*r->search, progress);
+  lap(&t->lists);
+  if (r->lists != nullptr) {
+    t->listed = static_cast<double>(r->lists->start[kListCells]) / kListCells;
+  }
   std::free(points);
   std::free(moments);
   std::free(few);
@@ -113,8 +121,8 @@ int main(int argc, char** argv) {
   const uint32_t width = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[1])) : 8000;
   const uint32_t height = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 6000;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  std::printf("%u x %u noise, %u parts, mean of %d rounds\n", width, height, CoreCount(),
-              rounds);
+  g_parts = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : CoreCount();
+  std::printf("%u x %u noise, %u parts, mean of %d rounds\n", width, height, g_parts, rounds);
   for (const uint16_t bits : {uint16_t{24}, uint16_t{32}}) {
     const std::vector<uint8_t> dib = NoiseDib(width, height, bits);
     const ReduceProgress progress = Cores();
@@ -175,6 +183,8 @@ int main(int argc, char** argv) {
     Print("  plan: cumulative moments", t.accumulate, rounds);
     Print("  plan: cut", t.cut, rounds);
     Print("  plan: k-means", t.refine, rounds);
+    Print("  plan: lists of cells' entries", t.lists, rounds);
+    std::printf("  %-34s %8.1f\n", "    entries a cell", t.listed);
     Print("  plan, whole", t.plan, rounds);
     Print("surface", t.surface, rounds);
     Print("map", t.map, rounds);

@@ -489,6 +489,127 @@ static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
   return found;
 }
 
+// The entries that can be nearest to some colour of each cell of 8 levels
+// a channel: those whose least distance to the cell is at most the
+// smallest of all entries' greatest distances to it. A colour's nearest
+// entry is then sought among its cell's few, with the walk's own order for
+// equal distances (the positions from the query's start upwards, then
+// those below it downwards), so that it finds the entry the walk finds.
+// Random colours cost the walk some 60 entries a pixel, the list about 10.
+static const int kListShift = 3;
+static const int kListSide = 256 >> kListShift;
+static const int kListCells = kListSide * kListSide * kListSide;
+// Smaller pictures are mapped with the walk: the lists cost some 30 ms of
+// one core to make.
+static const uint64_t kListedPixels = 1u << 18;
+
+// Made one cell a slot of room for every entry, then packed: the packed
+// lists of random colours take some 300 KB where the slots take 8 MB, so
+// that the mapping's look-ups mostly stay in the cores' caches.
+struct CellSlots {
+  uint16_t count[kListCells];
+  uint8_t positions[kListCells][kPaletteEntries];  // sorted positions, rising
+};
+
+struct CellLists {
+  uint32_t start[kListCells + 1];  // cell c's: positions[start[c]] to positions[start[c + 1] - 1]
+  uint8_t* positions;
+};
+
+static int ChannelFar(int v, int low) {
+  const int a = v - low, b = low + (1 << kListShift) - 1 - v;
+  return a > b ? a * a : b * b;
+}
+
+static int ChannelNear(int v, int low) {
+  const int high = low + (1 << kListShift) - 1;
+  return v < low ? (low - v) * (low - v) : v > high ? (v - high) * (v - high) : 0;
+}
+
+struct CellListJob {
+  const PaletteSearch* search;
+  CellSlots* slots;
+  uint32_t parts;
+};
+
+// The lists of the cells whose red level lies in the part's share.
+static void ListCellsPart(void* context, uint32_t part) {
+  const CellListJob& job = *static_cast<const CellListJob*>(context);
+  const PaletteSearch& s = *job.search;
+  const int first = static_cast<int>(kListSide * part / job.parts);
+  const int end = static_cast<int>(kListSide * (part + 1) / job.parts);
+  for (int cr = first; cr < end; ++cr) {
+    for (int cg = 0; cg < kListSide; ++cg) {
+      for (int cb = 0; cb < kListSide; ++cb) {
+        const int r = cr << kListShift, g = cg << kListShift, b = cb << kListShift;
+        int reach = 0x7FFFFFFF;
+        for (int k = 0; k < s.count; ++k) {
+          reach = std::min(reach, ChannelFar(s.red[k], r) + ChannelFar(s.green[k], g) +
+                                      ChannelFar(s.blue[k], b));
+        }
+        const int cell = (cr * kListSide + cg) * kListSide + cb;
+        uint16_t n = 0;
+        for (int k = 0; k < s.count; ++k) {
+          const int d = ChannelNear(s.red[k], r) + ChannelNear(s.green[k], g) +
+                        ChannelNear(s.blue[k], b);
+          if (d <= reach) job.slots->positions[cell][n++] = static_cast<uint8_t>(k);
+        }
+        job.slots->count[cell] = n;
+      }
+    }
+  }
+}
+
+// The lists for the search, on every core; null when no memory.
+static CellLists* ListCells(const PaletteSearch& search, const ReduceProgress& progress) {
+  CellSlots* slots = static_cast<CellSlots*>(std::malloc(sizeof(CellSlots)));
+  CellLists* lists = static_cast<CellLists*>(std::malloc(sizeof(CellLists)));
+  if (slots == nullptr || lists == nullptr) {
+    std::free(slots);
+    std::free(lists);
+    return nullptr;
+  }
+  CellListJob job = {&search, slots, std::min(progress.parts, static_cast<uint32_t>(kListSide))};
+  progress.run_parts(ListCellsPart, &job, job.parts);
+  lists->start[0] = 0;
+  for (int c = 0; c < kListCells; ++c) lists->start[c + 1] = lists->start[c] + slots->count[c];
+  lists->positions = static_cast<uint8_t*>(std::malloc(lists->start[kListCells]));
+  if (lists->positions != nullptr) {
+    for (int c = 0; c < kListCells; ++c) {
+      std::memcpy(lists->positions + lists->start[c], slots->positions[c], slots->count[c]);
+    }
+  } else {
+    std::free(lists);
+    lists = nullptr;
+  }
+  std::free(slots);
+  return lists;
+}
+
+static void FreeCellLists(CellLists* lists) {
+  if (lists != nullptr) std::free(lists->positions);
+  std::free(lists);
+}
+
+// NearestPosition's answer, from the colour's cell's list.
+static int NearestListed(const PaletteSearch& s, const CellLists& lists, int r, int g, int b) {
+  const int cell = ((r >> kListShift) * kListSide + (g >> kListShift)) * kListSide +
+                   (b >> kListShift);
+  const uint8_t* positions = lists.positions + lists.start[cell];
+  const int listed = static_cast<int>(lists.start[cell + 1] - lists.start[cell]);
+  const int first = s.start[g];
+  // The walk's order: first, first + 1, ..., then first - 1 down to 0.
+  const auto order = [first, &s](int k) { return k >= first ? k - first : s.count + first - k; };
+  int best = 0x7FFFFFFF, found = 0;
+  for (int n = 0; n < listed; ++n) {
+    const int k = positions[n];
+    const int dr = s.red[k] - r, dg = s.green[k] - g, db = s.blue[k] - b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best || (d == best && order(k) < order(found))) best = d, found = k;
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------- k-means
 
 // A few k-means passes over the occupied histogram cells, each taken at the
@@ -1001,6 +1122,10 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
       }
     }
     if (have) RefinePalette(points, count, r->palette, r->colours, r->search, progress);
+    if (have && progress != nullptr && progress->run_parts != nullptr && progress->parts > 1 &&
+        uint64_t{picture.width} * picture.height >= kListedPixels) {
+      r->lists = ListCells(*r->search, *progress);
+    }
   }
   std::free(moments);
   std::free(points);
@@ -1027,8 +1152,10 @@ static uint8_t LookUp(const ColourReduction& r, const MapScratch& s, uint32_t rg
   }
   const uint32_t slot = SlotOf(rgb, r.cache_slots);
   if (s.cache_keys[slot] == rgb + 1) return s.cache_index[slot];
-  const int k = NearestPosition(*r.search, static_cast<int>(rgb >> 16 & 0xFF),
-                                static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
+  const int red = static_cast<int>(rgb >> 16 & 0xFF), green = static_cast<int>(rgb >> 8 & 0xFF),
+            blue = static_cast<int>(rgb & 0xFF);
+  const int k = r.lists != nullptr ? NearestListed(*r.search, *r.lists, red, green, blue)
+                                   : NearestPosition(*r.search, red, green, blue);
   s.cache_keys[slot] = rgb + 1;
   s.cache_index[slot] = r.search->index[k];
   return r.search->index[k];
@@ -1118,10 +1245,12 @@ void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, ui
 void ReleaseColourReduction(ColourReduction* r) {
   std::free(r->row);
   std::free(r->search);
+  FreeCellLists(r->lists);
   std::free(r->cache_keys);
   std::free(r->cache_index);
   r->row = nullptr;
   r->search = nullptr;
+  r->lists = nullptr;
   r->cache_keys = nullptr;
   r->cache_index = nullptr;
 }

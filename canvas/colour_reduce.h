@@ -57,6 +57,7 @@ constexpr uint32_t kFirstPictureEntry = 2;
 constexpr uint32_t kPictureEntries = 253;
 
 struct PaletteSearch;
+struct CellLists;
 
 struct ColourReduction {
   // All 256 entries are set: the three reserved ones, `colours` of the
@@ -67,10 +68,13 @@ struct ColourReduction {
   // Exact: colour + 1 (0 = free slot) and its index.
   uint32_t exact_keys[kExactSlots];
   uint8_t exact_index[kExactSlots];
-  // Both: one row of the picture. Quantized: the nearest-entry search and
-  // a cache of colours already looked up.
+  // Both: one row of the picture. Quantized: the nearest-entry search, for
+  // a large picture planned on every core the entries each cell of the
+  // colour cube can have nearest (null otherwise, or when no memory), and a
+  // cache of colours already looked up.
   uint32_t* row;
   PaletteSearch* search;
+  CellLists* lists;
   uint32_t* cache_keys;
   uint8_t* cache_index;
   uint32_t cache_slots;
