@@ -1,6 +1,7 @@
 #include "canvas/colour_reduce.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -495,22 +496,18 @@ static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
 // entry is then sought among its cell's few, with the walk's own order for
 // equal distances (the positions from the query's start upwards, then
 // those below it downwards), so that it finds the entry the walk finds.
-// Random colours cost the walk some 60 entries a pixel, the list about 10.
+// Random colours cost the walk dozens of entries a pixel; the lists of a
+// palette made for them hold about 2 entries a cell.
 static const int kListShift = 3;
 static const int kListSide = 256 >> kListShift;
 static const int kListCells = kListSide * kListSide * kListSide;
-// Smaller pictures are mapped with the walk: the lists cost some 30 ms of
-// one core to make.
-static const uint64_t kListedPixels = 1u << 18;
+// Smaller pictures are mapped with the walk: making the lists costs about
+// what the walk costs a megapixel of random colours.
+static const uint64_t kListedPixels = 1u << 20;
 
-// Made one cell a slot of room for every entry, then packed: the packed
-// lists of random colours take some 300 KB where the slots take 8 MB, so
-// that the mapping's look-ups mostly stay in the cores' caches.
-struct CellSlots {
-  uint16_t count[kListCells];
-  uint8_t positions[kListCells][kPaletteEntries];  // sorted positions, rising
-};
-
+// The lists one after another (sorted positions, rising, in each): those
+// of random colours' palette take some 70 KB, so that the mapping's
+// look-ups stay in the cores' caches.
 struct CellLists {
   uint32_t start[kListCells + 1];  // cell c's: positions[start[c]] to positions[start[c + 1] - 1]
   uint8_t* positions;
@@ -526,63 +523,107 @@ static int ChannelNear(int v, int low) {
   return v < low ? (low - v) * (low - v) : v > high ? (v - high) * (v - high) : 0;
 }
 
+// Each part lists its share of the cells one after another into memory of
+// its own, grown as needed; the lists are then put together in cell order.
 struct CellListJob {
   const PaletteSearch* search;
-  CellSlots* slots;
   uint32_t parts;
+  uint32_t* count;                 // kListCells, each cell's list's length
+  uint8_t* listed[kListSide];      // each part's lists; null: no memory
+  uint32_t listed_bytes[kListSide];
 };
 
-// The lists of the cells whose red level lies in the part's share.
+static int CellFirstOfPart(const CellListJob& job, uint32_t part) {
+  return static_cast<int>(kListSide * part / job.parts) * kListSide * kListSide;
+}
+
+static int CellFar(const PaletteSearch& s, int k, int r, int g, int b) {
+  return ChannelFar(s.red[k], r) + ChannelFar(s.green[k], g) + ChannelFar(s.blue[k], b);
+}
+
+// The sorted positions from *from to *to - 1: the entries whose green lies
+// within `reach` (a squared distance) of the cell's greens from g on.
+static void GreenWindow(const PaletteSearch& s, int g, int reach, int* from, int* to) {
+  int w = static_cast<int>(std::sqrt(static_cast<double>(reach)));
+  while (w * w > reach) --w;
+  while ((w + 1) * (w + 1) <= reach) ++w;
+  const int low = g - w, high = g + (1 << kListShift) - 1 + w;
+  // start[v] is the first position of green v or more, or the last one.
+  *from = low <= 0 ? 0 : s.green[s.start[low]] >= low ? s.start[low] : s.count;
+  *to = high >= 255 ? s.count : s.green[s.start[high + 1]] > high ? s.start[high + 1] : s.count;
+}
+
+// The lists of the cells whose red level lies in the part's share. The
+// greatest distance of the entry nearest to the cell's middle bounds the
+// smallest greatest distance; an entry that could beat it, or be listed,
+// lies within that distance in green, so only the greens of that window
+// are tried.
 static void ListCellsPart(void* context, uint32_t part) {
-  const CellListJob& job = *static_cast<const CellListJob*>(context);
+  CellListJob& job = *static_cast<CellListJob*>(context);
   const PaletteSearch& s = *job.search;
   const int first = static_cast<int>(kListSide * part / job.parts);
   const int end = static_cast<int>(kListSide * (part + 1) / job.parts);
-  for (int cr = first; cr < end; ++cr) {
-    for (int cg = 0; cg < kListSide; ++cg) {
+  const int middle = (1 << kListShift) / 2;
+  uint32_t room = static_cast<uint32_t>(end - first) * kListSide * kListSide * 4, used = 0;
+  uint8_t* listed = static_cast<uint8_t*>(std::malloc(room));
+  for (int cr = first; cr < end && listed != nullptr; ++cr) {
+    for (int cg = 0; cg < kListSide && listed != nullptr; ++cg) {
       for (int cb = 0; cb < kListSide; ++cb) {
         const int r = cr << kListShift, g = cg << kListShift, b = cb << kListShift;
-        int reach = 0x7FFFFFFF;
-        for (int k = 0; k < s.count; ++k) {
-          reach = std::min(reach, ChannelFar(s.red[k], r) + ChannelFar(s.green[k], g) +
-                                      ChannelFar(s.blue[k], b));
+        int reach = CellFar(s, NearestPosition(s, r + middle, g + middle, b + middle), r, g, b);
+        int from, to;
+        GreenWindow(s, g, reach, &from, &to);
+        for (int k = from; k < to; ++k) reach = std::min(reach, CellFar(s, k, r, g, b));
+        if (room - used < kPaletteEntries) {
+          uint8_t* more = static_cast<uint8_t*>(std::realloc(listed, 2 * room));
+          if (more == nullptr) {
+            std::free(listed);
+            listed = nullptr;
+            break;
+          }
+          listed = more, room *= 2;
         }
-        const int cell = (cr * kListSide + cg) * kListSide + cb;
-        uint16_t n = 0;
-        for (int k = 0; k < s.count; ++k) {
+        const uint32_t before = used;
+        for (int k = from; k < to; ++k) {
           const int d = ChannelNear(s.red[k], r) + ChannelNear(s.green[k], g) +
                         ChannelNear(s.blue[k], b);
-          if (d <= reach) job.slots->positions[cell][n++] = static_cast<uint8_t>(k);
+          if (d <= reach) listed[used++] = static_cast<uint8_t>(k);
         }
-        job.slots->count[cell] = n;
+        job.count[(cr * kListSide + cg) * kListSide + cb] = used - before;
       }
     }
   }
+  job.listed[part] = listed;
+  job.listed_bytes[part] = used;
 }
 
 // The lists for the search, on every core; null when no memory.
 static CellLists* ListCells(const PaletteSearch& search, const ReduceProgress& progress) {
-  CellSlots* slots = static_cast<CellSlots*>(std::malloc(sizeof(CellSlots)));
   CellLists* lists = static_cast<CellLists*>(std::malloc(sizeof(CellLists)));
-  if (slots == nullptr || lists == nullptr) {
-    std::free(slots);
+  uint32_t* count = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kListCells));
+  CellListJob job = {&search, std::min(progress.parts, static_cast<uint32_t>(kListSide)), count,
+                     {}, {}};
+  bool have = lists != nullptr && count != nullptr;
+  if (have) progress.run_parts(ListCellsPart, &job, job.parts);
+  for (uint32_t part = 0; part < job.parts && have; ++part) have = job.listed[part] != nullptr;
+  if (have) {
+    lists->start[0] = 0;
+    for (int c = 0; c < kListCells; ++c) lists->start[c + 1] = lists->start[c] + count[c];
+    lists->positions = static_cast<uint8_t*>(std::malloc(lists->start[kListCells] + 1));
+    have = lists->positions != nullptr;
+  }
+  for (uint32_t part = 0; part < job.parts; ++part) {
+    if (have) {
+      std::memcpy(lists->positions + lists->start[CellFirstOfPart(job, part)], job.listed[part],
+                  job.listed_bytes[part]);
+    }
+    std::free(job.listed[part]);
+  }
+  std::free(count);
+  if (!have) {
     std::free(lists);
     return nullptr;
   }
-  CellListJob job = {&search, slots, std::min(progress.parts, static_cast<uint32_t>(kListSide))};
-  progress.run_parts(ListCellsPart, &job, job.parts);
-  lists->start[0] = 0;
-  for (int c = 0; c < kListCells; ++c) lists->start[c + 1] = lists->start[c] + slots->count[c];
-  lists->positions = static_cast<uint8_t*>(std::malloc(lists->start[kListCells]));
-  if (lists->positions != nullptr) {
-    for (int c = 0; c < kListCells; ++c) {
-      std::memcpy(lists->positions + lists->start[c], slots->positions[c], slots->count[c]);
-    }
-  } else {
-    std::free(lists);
-    lists = nullptr;
-  }
-  std::free(slots);
   return lists;
 }
 

@@ -35,10 +35,11 @@ struct TrueColourPicture {
 // run_parts, when set, spreads the long loops over the machine's cores: it
 // runs work(job, part) once for every part from 0 to parts - 1, each on any
 // thread, and returns once all are done. The mapping then splits the rows
-// into bands, each with its own scratch memory, and the plan's k-means
-// passes split the histogram's cells; neither ticks while its parts run
-// (tick is the caller's thread's alone). The result is the same byte for
-// byte however the work is split.
+// into bands, each with its own scratch memory; the plan counts the
+// histogram in bands of rows, splits the k-means passes' cells, and for a
+// large picture lists each colour cell's possible nearest entries, split
+// by cells; none ticks while its parts run (tick is the caller's thread's
+// alone). The result is the same byte for byte however the work is split.
 struct ReduceProgress {
   void (*tick)(void* context);
   void* context;
