@@ -4,13 +4,14 @@
 // the whole of DrawPictureRows as the paste runs it. The picture is seeded
 // noise (the plan's longest case: every histogram cell occupied), 24 bits
 // or 32 with a zero fourth byte, 8000 x 6000 unless given. Figures only;
-// run by hand under Wine (README):
+// run by hand under Wine:
 //
 //     wine build/win32/bench/paste_bench.exe [WIDTH HEIGHT [ROUNDS [PARTS]]]
 //
 // The steps of the plan are timed one by one through the reduction's and
 // the bitmap reader's own sources, compiled into this program; the whole
 // plan is timed as well, so that the two can be compared.
+
 // The portable sources come before windows.h, whose macros (near) they
 // would trip over.
 #include "canvas/colour_reduce.cpp"
