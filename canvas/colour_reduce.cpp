@@ -1,6 +1,7 @@
 #include "canvas/colour_reduce.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,32 +153,85 @@ static void CountMomentRows(const TrueColourPicture& picture, uint32_t* row, Mom
   }
 }
 
-// The counting split into bands of rows, each into moments of its own
-// (part 0 into the plan's): every sum is of integers (the squares too stay
-// far below 2^53), so they add up to the same whatever the split.
-static const uint32_t kMostMomentParts = 4;  // 11 MB of moments each
+// The counting split into bands of rows on every core. Each band counts
+// into cells of its own with a cell's five sums side by side (one cache
+// line a pixel, where the plan's five arrays take five: random colours make
+// every pixel a miss); a band holds at most kBandPixels pixels, so that its
+// sums but the squares stay within 32 bits, and a picture with more rows
+// than one round of bands holds is counted in several rounds. Every sum is
+// of integers (the squares too stay far below 2^53), so they add up to the
+// same whatever the split; the bands' cells are added into the plan's
+// moments split by cells, on every core too.
+static const uint32_t kMostMomentParts = 16;  // 6 MB of cells each
 static const uint64_t kPartedMomentPixels = 1u << 20;
+static const uint32_t kBandPixels = 1u << 24;  // 255 * 2^24 < 2^32
+static const int kBandCells = 64 * 64 * 64;
+
+struct BandCell {
+  uint64_t squares;
+  uint32_t weight, red, green, blue;
+};
 
 struct PartedMoments {
   const TrueColourPicture* picture;
   uint32_t parts;
-  Moments* sums[kMostMomentParts];
-  bool done[kMostMomentParts];  // false: left to the caller
+  uint32_t first_row, band_rows;  // this round's: band k from first_row + k * band_rows
+  Moments* moments;
+  BandCell* cells[kMostMomentParts];  // null: no memory, the band is left to the caller
 };
 
 static uint32_t MomentBandStart(const PartedMoments& job, uint32_t part) {
-  return static_cast<uint32_t>(uint64_t{job.picture->height} * part / job.parts);
+  const uint64_t at = job.first_row + uint64_t{job.band_rows} * part;
+  return at < job.picture->height ? static_cast<uint32_t>(at) : job.picture->height;
+}
+
+static void CountBandRows(const TrueColourPicture& picture, uint32_t* row, BandCell* cells,
+                          uint32_t first, uint32_t end) {
+  for (uint32_t y = first; y < end; ++y) {
+    picture.read_row(picture.source, y, row);
+    for (uint32_t x = 0; x < picture.width; ++x) {
+      const uint32_t c = row[x];
+      const uint32_t red = c >> 16 & 0xFF, green = c >> 8 & 0xFF, blue = c & 0xFF;
+      BandCell& cell = cells[(red >> kLevelShift) << 12 | (green >> kLevelShift) << 6 |
+                             blue >> kLevelShift];
+      cell.weight += 1, cell.red += red, cell.green += green, cell.blue += blue;
+      cell.squares += red * red + green * green + blue * blue;
+    }
+  }
 }
 
 static void CountMomentPart(void* context, uint32_t part) {
   PartedMoments& job = *static_cast<PartedMoments*>(context);
+  if (job.cells[part] == nullptr) return;
+  std::memset(job.cells[part], 0, sizeof(BandCell) * kBandCells);
   uint32_t* row = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * job.picture->width));
-  job.done[part] = row != nullptr && job.sums[part] != nullptr;
-  if (job.done[part]) {
-    CountMomentRows(*job.picture, row, job.sums[part], MomentBandStart(job, part),
-                    MomentBandStart(job, part + 1), nullptr);
+  if (row == nullptr) {
+    // Left to the caller, counted straight into the plan's moments.
+    std::free(job.cells[part]);
+    job.cells[part] = nullptr;
+    return;
   }
+  CountBandRows(*job.picture, row, job.cells[part], MomentBandStart(job, part),
+                MomentBandStart(job, part + 1));
   std::free(row);
+}
+
+static void AddMomentPart(void* context, uint32_t part) {
+  const PartedMoments& job = *static_cast<const PartedMoments*>(context);
+  Moments* m = job.moments;
+  const int first = static_cast<int>(int64_t{kBandCells} * part / job.parts);
+  const int end = static_cast<int>(int64_t{kBandCells} * (part + 1) / job.parts);
+  for (uint32_t band = 0; band < job.parts; ++band) {
+    const BandCell* cells = job.cells[band];
+    if (cells == nullptr) continue;
+    for (int i = first; i < end; ++i) {
+      const BandCell& add = cells[i];
+      if (add.weight == 0) continue;
+      const int at = CellIndex((i >> 12) + 1, (i >> 6 & 0x3F) + 1, (i & 0x3F) + 1);
+      m->weight[at] += add.weight, m->red[at] += add.red, m->green[at] += add.green;
+      m->blue[at] += add.blue, m->squares[at] += static_cast<double>(add.squares);
+    }
+  }
 }
 
 static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, Moments* m,
@@ -188,26 +242,27 @@ static void CountMoments(const TrueColourPicture& picture, ColourReduction* r, M
     CountMomentRows(picture, r->row, m, 0, picture.height, progress);
     return;
   }
-  PartedMoments job = {&picture, std::min({progress->parts, kMostMomentParts, picture.height}),
-                       {}, {}};
-  job.sums[0] = m;
-  for (uint32_t part = 1; part < job.parts; ++part) {
-    job.sums[part] = static_cast<Moments*>(std::calloc(1, sizeof(Moments)));
-  }
-  progress->run_parts(CountMomentPart, &job, job.parts);
+  PartedMoments job = {};
+  job.picture = &picture;
+  job.moments = m;
+  job.parts = std::min(progress->parts, kMostMomentParts);
+  const uint32_t most_rows = std::max(1u, kBandPixels / picture.width);
+  job.band_rows = std::min(most_rows, (picture.height + job.parts - 1) / job.parts);
+  job.parts = std::min(job.parts, (picture.height + job.band_rows - 1) / job.band_rows);
   for (uint32_t part = 0; part < job.parts; ++part) {
-    if (!job.done[part]) {
+    job.cells[part] = static_cast<BandCell*>(std::malloc(sizeof(BandCell) * kBandCells));
+  }
+  for (uint32_t first = 0; first < picture.height; first += job.parts * job.band_rows) {
+    job.first_row = first;
+    progress->run_parts(CountMomentPart, &job, job.parts);
+    for (uint32_t part = 0; part < job.parts; ++part) {
+      if (job.cells[part] != nullptr) continue;
       CountMomentRows(picture, r->row, m, MomentBandStart(job, part), MomentBandStart(job, part + 1),
                       nullptr);
-    } else if (part > 0) {
-      const Moments& add = *job.sums[part];
-      for (int i = 0; i < kCells; ++i) {
-        m->weight[i] += add.weight[i], m->red[i] += add.red[i], m->green[i] += add.green[i];
-        m->blue[i] += add.blue[i], m->squares[i] += add.squares[i];
-      }
     }
-    if (part > 0) std::free(job.sums[part]);
+    progress->run_parts(AddMomentPart, &job, job.parts);
   }
+  for (uint32_t part = 0; part < job.parts; ++part) std::free(job.cells[part]);
 }
 
 // Turns the counts into sums over the box from the origin to each cell.
@@ -431,6 +486,167 @@ static int NearestPosition(const PaletteSearch& s, int r, int g, int b) {
     const int dr = s.red[k] - r, db = s.blue[k] - b;
     const int d = dr * dr + dg * dg + db * db;
     if (d < best) best = d, found = k;
+  }
+  return found;
+}
+
+// The entries that can be nearest to some colour of each cell of 8 levels
+// a channel: those whose least distance to the cell is at most the
+// smallest of all entries' greatest distances to it. A colour's nearest
+// entry is then sought among its cell's few, with the walk's own order for
+// equal distances (the positions from the query's start upwards, then
+// those below it downwards), so that it finds the entry the walk finds.
+// Random colours cost the walk dozens of entries a pixel; the lists of a
+// palette made for them hold about 2 entries a cell.
+static const int kListShift = 3;
+static const int kListSide = 256 >> kListShift;
+static const int kListCells = kListSide * kListSide * kListSide;
+// Smaller pictures are mapped with the walk: making the lists costs about
+// what the walk costs a megapixel of random colours.
+static const uint64_t kListedPixels = 1u << 20;
+
+// The lists one after another (sorted positions, rising, in each): those
+// of random colours' palette take some 70 KB, so that the mapping's
+// look-ups stay in the cores' caches.
+struct CellLists {
+  uint32_t start[kListCells + 1];  // cell c's: positions[start[c]] to positions[start[c + 1] - 1]
+  uint8_t* positions;
+};
+
+static int ChannelFar(int v, int low) {
+  const int a = v - low, b = low + (1 << kListShift) - 1 - v;
+  return a > b ? a * a : b * b;
+}
+
+static int ChannelNear(int v, int low) {
+  const int high = low + (1 << kListShift) - 1;
+  return v < low ? (low - v) * (low - v) : v > high ? (v - high) * (v - high) : 0;
+}
+
+// Each part lists its share of the cells one after another into memory of
+// its own, grown as needed; the lists are then put together in cell order.
+struct CellListJob {
+  const PaletteSearch* search;
+  uint32_t parts;
+  uint32_t* count;                 // kListCells, each cell's list's length
+  uint8_t* listed[kListSide];      // each part's lists; null: no memory
+  uint32_t listed_bytes[kListSide];
+};
+
+static int CellFirstOfPart(const CellListJob& job, uint32_t part) {
+  return static_cast<int>(kListSide * part / job.parts) * kListSide * kListSide;
+}
+
+static int CellFar(const PaletteSearch& s, int k, int r, int g, int b) {
+  return ChannelFar(s.red[k], r) + ChannelFar(s.green[k], g) + ChannelFar(s.blue[k], b);
+}
+
+// The sorted positions from *from to *to - 1: the entries whose green lies
+// within `reach` (a squared distance) of the cell's greens from g on.
+static void GreenWindow(const PaletteSearch& s, int g, int reach, int* from, int* to) {
+  int w = static_cast<int>(std::sqrt(static_cast<double>(reach)));
+  while (w * w > reach) --w;
+  while ((w + 1) * (w + 1) <= reach) ++w;
+  const int low = g - w, high = g + (1 << kListShift) - 1 + w;
+  // start[v] is the first position of green v or more, or the last one.
+  *from = low <= 0 ? 0 : s.green[s.start[low]] >= low ? s.start[low] : s.count;
+  *to = high >= 255 ? s.count : s.green[s.start[high + 1]] > high ? s.start[high + 1] : s.count;
+}
+
+// The lists of the cells whose red level lies in the part's share. The
+// greatest distance of the entry nearest to the cell's middle bounds the
+// smallest greatest distance; an entry that could beat it, or be listed,
+// lies within that distance in green, so only the greens of that window
+// are tried.
+static void ListCellsPart(void* context, uint32_t part) {
+  CellListJob& job = *static_cast<CellListJob*>(context);
+  const PaletteSearch& s = *job.search;
+  const int first = static_cast<int>(kListSide * part / job.parts);
+  const int end = static_cast<int>(kListSide * (part + 1) / job.parts);
+  const int middle = (1 << kListShift) / 2;
+  uint32_t room = static_cast<uint32_t>(end - first) * kListSide * kListSide * 4, used = 0;
+  uint8_t* listed = static_cast<uint8_t*>(std::malloc(room));
+  for (int cr = first; cr < end && listed != nullptr; ++cr) {
+    for (int cg = 0; cg < kListSide && listed != nullptr; ++cg) {
+      for (int cb = 0; cb < kListSide; ++cb) {
+        const int r = cr << kListShift, g = cg << kListShift, b = cb << kListShift;
+        int reach = CellFar(s, NearestPosition(s, r + middle, g + middle, b + middle), r, g, b);
+        int from, to;
+        GreenWindow(s, g, reach, &from, &to);
+        for (int k = from; k < to; ++k) reach = std::min(reach, CellFar(s, k, r, g, b));
+        if (room - used < kPaletteEntries) {
+          uint8_t* more = static_cast<uint8_t*>(std::realloc(listed, 2 * room));
+          if (more == nullptr) {
+            std::free(listed);
+            listed = nullptr;
+            break;
+          }
+          listed = more, room *= 2;
+        }
+        const uint32_t before = used;
+        for (int k = from; k < to; ++k) {
+          const int d = ChannelNear(s.red[k], r) + ChannelNear(s.green[k], g) +
+                        ChannelNear(s.blue[k], b);
+          if (d <= reach) listed[used++] = static_cast<uint8_t>(k);
+        }
+        job.count[(cr * kListSide + cg) * kListSide + cb] = used - before;
+      }
+    }
+  }
+  job.listed[part] = listed;
+  job.listed_bytes[part] = used;
+}
+
+// The lists for the search, on every core; null when no memory.
+static CellLists* ListCells(const PaletteSearch& search, const ReduceProgress& progress) {
+  CellLists* lists = static_cast<CellLists*>(std::malloc(sizeof(CellLists)));
+  uint32_t* count = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kListCells));
+  CellListJob job = {&search, std::min(progress.parts, static_cast<uint32_t>(kListSide)), count,
+                     {}, {}};
+  bool have = lists != nullptr && count != nullptr;
+  if (have) progress.run_parts(ListCellsPart, &job, job.parts);
+  for (uint32_t part = 0; part < job.parts && have; ++part) have = job.listed[part] != nullptr;
+  if (have) {
+    lists->start[0] = 0;
+    for (int c = 0; c < kListCells; ++c) lists->start[c + 1] = lists->start[c] + count[c];
+    lists->positions = static_cast<uint8_t*>(std::malloc(lists->start[kListCells] + 1));
+    have = lists->positions != nullptr;
+  }
+  for (uint32_t part = 0; part < job.parts; ++part) {
+    if (have) {
+      std::memcpy(lists->positions + lists->start[CellFirstOfPart(job, part)], job.listed[part],
+                  job.listed_bytes[part]);
+    }
+    std::free(job.listed[part]);
+  }
+  std::free(count);
+  if (!have) {
+    std::free(lists);
+    return nullptr;
+  }
+  return lists;
+}
+
+static void FreeCellLists(CellLists* lists) {
+  if (lists != nullptr) std::free(lists->positions);
+  std::free(lists);
+}
+
+// NearestPosition's answer, from the colour's cell's list.
+static int NearestListed(const PaletteSearch& s, const CellLists& lists, int r, int g, int b) {
+  const int cell = ((r >> kListShift) * kListSide + (g >> kListShift)) * kListSide +
+                   (b >> kListShift);
+  const uint8_t* positions = lists.positions + lists.start[cell];
+  const int listed = static_cast<int>(lists.start[cell + 1] - lists.start[cell]);
+  const int first = s.start[g];
+  // The walk's order: first, first + 1, ..., then first - 1 down to 0.
+  const auto order = [first, &s](int k) { return k >= first ? k - first : s.count + first - k; };
+  int best = 0x7FFFFFFF, found = 0;
+  for (int n = 0; n < listed; ++n) {
+    const int k = positions[n];
+    const int dr = s.red[k] - r, dg = s.green[k] - g, db = s.blue[k] - b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best || (d == best && order(k) < order(found))) best = d, found = k;
   }
   return found;
 }
@@ -947,6 +1163,10 @@ bool PlanColourReduction(const TrueColourPicture& picture, ColourReduction* r,
       }
     }
     if (have) RefinePalette(points, count, r->palette, r->colours, r->search, progress);
+    if (have && progress != nullptr && progress->run_parts != nullptr && progress->parts > 1 &&
+        uint64_t{picture.width} * picture.height >= kListedPixels) {
+      r->lists = ListCells(*r->search, *progress);
+    }
   }
   std::free(moments);
   std::free(points);
@@ -973,8 +1193,10 @@ static uint8_t LookUp(const ColourReduction& r, const MapScratch& s, uint32_t rg
   }
   const uint32_t slot = SlotOf(rgb, r.cache_slots);
   if (s.cache_keys[slot] == rgb + 1) return s.cache_index[slot];
-  const int k = NearestPosition(*r.search, static_cast<int>(rgb >> 16 & 0xFF),
-                                static_cast<int>(rgb >> 8 & 0xFF), static_cast<int>(rgb & 0xFF));
+  const int red = static_cast<int>(rgb >> 16 & 0xFF), green = static_cast<int>(rgb >> 8 & 0xFF),
+            blue = static_cast<int>(rgb & 0xFF);
+  const int k = r.lists != nullptr ? NearestListed(*r.search, *r.lists, red, green, blue)
+                                   : NearestPosition(*r.search, red, green, blue);
   s.cache_keys[slot] = rgb + 1;
   s.cache_index[slot] = r.search->index[k];
   return r.search->index[k];
@@ -1064,10 +1286,12 @@ void MapColourReduction(const TrueColourPicture& picture, ColourReduction* r, ui
 void ReleaseColourReduction(ColourReduction* r) {
   std::free(r->row);
   std::free(r->search);
+  FreeCellLists(r->lists);
   std::free(r->cache_keys);
   std::free(r->cache_index);
   r->row = nullptr;
   r->search = nullptr;
+  r->lists = nullptr;
   r->cache_keys = nullptr;
   r->cache_index = nullptr;
 }

@@ -35,10 +35,11 @@ struct TrueColourPicture {
 // run_parts, when set, spreads the long loops over the machine's cores: it
 // runs work(job, part) once for every part from 0 to parts - 1, each on any
 // thread, and returns once all are done. The mapping then splits the rows
-// into bands, each with its own scratch memory, and the plan's k-means
-// passes split the histogram's cells; neither ticks while its parts run
-// (tick is the caller's thread's alone). The result is the same byte for
-// byte however the work is split.
+// into bands, each with its own scratch memory; the plan counts the
+// histogram in bands of rows, splits the k-means passes' cells, and for a
+// large picture lists each colour cell's possible nearest entries, split
+// by cells; none ticks while its parts run (tick is the caller's thread's
+// alone). The result is the same byte for byte however the work is split.
 struct ReduceProgress {
   void (*tick)(void* context);
   void* context;
@@ -57,6 +58,7 @@ constexpr uint32_t kFirstPictureEntry = 2;
 constexpr uint32_t kPictureEntries = 253;
 
 struct PaletteSearch;
+struct CellLists;
 
 struct ColourReduction {
   // All 256 entries are set: the three reserved ones, `colours` of the
@@ -67,10 +69,13 @@ struct ColourReduction {
   // Exact: colour + 1 (0 = free slot) and its index.
   uint32_t exact_keys[kExactSlots];
   uint8_t exact_index[kExactSlots];
-  // Both: one row of the picture. Quantized: the nearest-entry search and
-  // a cache of colours already looked up.
+  // Both: one row of the picture. Quantized: the nearest-entry search, for
+  // a large picture planned on every core the entries each cell of the
+  // colour cube can have nearest (null otherwise, or when no memory), and a
+  // cache of colours already looked up.
   uint32_t* row;
   PaletteSearch* search;
+  CellLists* lists;
   uint32_t* cache_keys;
   uint8_t* cache_index;
   uint32_t cache_slots;

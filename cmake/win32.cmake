@@ -60,3 +60,9 @@ set_target_properties(recovery_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 add_executable(tablet_check tools/tablet_check_win32.cpp)
 target_link_options(tablet_check PRIVATE ${win32_link_options} -mconsole)
 set_target_properties(tablet_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+# Where a large true-colour paste's time goes, step by step: figures, run by hand.
+add_executable(paste_bench bench/paste_bench_win32.cpp)
+target_link_libraries(paste_bench PRIVATE dravo_glue)
+target_link_options(paste_bench PRIVATE ${win32_link_options} -mconsole -Wl,--large-address-aware)
+set_target_properties(paste_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -387,12 +387,11 @@ static PasteResult PasteResultOf(DibVerdict verdict) {
   return PasteLoaded;
 }
 
-// The bytes of the clipboard data of `format`, copied into pages of their
-// own so that the clipboard is held briefly; null when there is none or no
+// The bytes of a block of clipboard data, copied into pages of their own
+// so that the clipboard is held briefly; null when there is none or no
 // memory for the copy (*size 0 then tells which).
-static uint8_t* CopyClipboardData(UINT format, size_t* size) {
+static uint8_t* CopyClipboardData(HANDLE data, size_t* size) {
   *size = 0;
-  HANDLE data = format != 0 ? GetClipboardData(format) : nullptr;
   const uint8_t* block = data != nullptr ? static_cast<const uint8_t*>(GlobalLock(data)) : nullptr;
   if (block == nullptr) return nullptr;
   *size = GlobalSize(data);
@@ -443,7 +442,11 @@ static PasteResult CopyClipboardPicture(PictureWork* work, bool* png) {
   // No usable CF_DIB: a PNG picture, as X11 programs offer one through Wine.
   const UINT format = dib == PasteLoaded ? CF_DIB : *png ? PngClipboardFormat() : 0;
   size_t size = 0;
-  if (format != 0) work->bytes = CopyClipboardData(format, &size);
+  // The CF_DIB block already in hand: under Wine asking for it again took
+  // 17 to 20 ms for the 8000 x 6000 bitmap's 144 MB.
+  if (format != 0) {
+    work->bytes = CopyClipboardData(format == CF_DIB ? data : GetClipboardData(format), &size);
+  }
   work->byte_count = size;
   if (work->bytes == nullptr && (dib == PasteLoaded || size != 0)) return PasteSurfaceFailed;
   return dib;

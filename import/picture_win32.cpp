@@ -73,17 +73,19 @@ static DWORD WINAPI RunPartOnThread(LPVOID context) {
   return 0;
 }
 
-// Part 0 on the calling thread, each other on a thread of its own (or here,
-// when no thread can be made).
-static void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, uint32_t parts) {
+// Parts 1 to parts - 1, each on a thread made for it (or here, when none
+// can be made): for a run that finds the kept threads busy with another.
+static void RunPartsOnNewThreads(void (*work)(void* job, uint32_t part), void* job,
+                                 uint32_t parts) {
   PartOnThread items[kMostThreads];
   HANDLE threads[kMostThreads];
   DWORD started = 0;
   for (uint32_t part = 1; part < parts; ++part) {
-    items[part] = {work, job, part};
-    HANDLE thread = part < kMostThreads
-                        ? CreateThread(nullptr, 0, RunPartOnThread, &items[part], 0, nullptr)
-                        : nullptr;
+    HANDLE thread = nullptr;
+    if (part < kMostThreads) {
+      items[part] = {work, job, part};
+      thread = CreateThread(nullptr, 0, RunPartOnThread, &items[part], 0, nullptr);
+    }
     if (thread != nullptr) {
       // Below the UI thread, so that a busy machine still serves the pen first.
       SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
@@ -92,12 +94,71 @@ static void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, u
       work(job, part);
     }
   }
-  if (parts > 0) work(job, 0);
   if (started > 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
   for (DWORD k = 0; k < started; ++k) CloseHandle(threads[k]);
 }
 
-static uint32_t CoreCount() {
+// The threads of the runs, made by the first run that needs each and kept
+// for the next ones: each waits for its start event, runs the part it was
+// given and sets its done event. Making 14 threads costs about 10 ms under
+// Wine, each time; a paste makes a dozen runs.
+struct CoreHelper {
+  HANDLE thread, start, done;
+  PartOnThread item;
+};
+static CoreHelper g_helpers[kMostThreads];
+static volatile LONG g_helpers_busy;  // a run is using them
+
+static DWORD WINAPI RunHelper(LPVOID context) {
+  CoreHelper* helper = static_cast<CoreHelper*>(context);
+  for (;;) {
+    WaitForSingleObject(helper->start, INFINITE);
+    helper->item.work(helper->item.job, helper->item.part);
+    SetEvent(helper->done);
+  }
+}
+
+static bool MakeHelper(CoreHelper* helper) {
+  helper->start = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  helper->done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (helper->start != nullptr && helper->done != nullptr) {
+    helper->thread = CreateThread(nullptr, 0, RunHelper, helper, 0, nullptr);
+  }
+  if (helper->thread == nullptr) {
+    if (helper->start != nullptr) CloseHandle(helper->start);
+    if (helper->done != nullptr) CloseHandle(helper->done);
+    *helper = {};
+    return false;
+  }
+  // Below the UI thread, so that a busy machine still serves the pen first.
+  SetThreadPriority(helper->thread, THREAD_PRIORITY_BELOW_NORMAL);
+  return true;
+}
+
+void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, uint32_t parts) {
+  if (InterlockedExchange(&g_helpers_busy, 1) != 0) {
+    RunPartsOnNewThreads(work, job, parts);
+    if (parts > 0) work(job, 0);
+    return;
+  }
+  HANDLE done[kMostThreads];
+  DWORD waiting = 0;
+  for (uint32_t part = 1; part < parts; ++part) {
+    CoreHelper* helper = part < kMostThreads ? &g_helpers[part] : nullptr;
+    if (helper != nullptr && (helper->thread != nullptr || MakeHelper(helper))) {
+      helper->item = {work, job, part};
+      SetEvent(helper->start);
+      done[waiting++] = helper->done;
+    } else {
+      work(job, part);
+    }
+  }
+  if (parts > 0) work(job, 0);
+  if (waiting > 0) WaitForMultipleObjects(waiting, done, TRUE, INFINITE);
+  InterlockedExchange(&g_helpers_busy, 0);
+}
+
+uint32_t CoreCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const uint32_t cores = info.dwNumberOfProcessors;

@@ -74,6 +74,17 @@ struct PictureWork {
 uint8_t* AllocatePages(size_t size);
 void FreePages(uint8_t* pages);
 
+// The one runner of long work on every core: work(job, part) for each part
+// from 0 to parts - 1, part 0 on the calling thread and each other on a
+// thread of its own below normal priority (or on the calling thread when no
+// thread can be made); returns once all are done. The threads are kept
+// from one run to the next; a run that comes while another is using them
+// makes threads of its own.
+void RunPartsOnCores(void (*work)(void* job, uint32_t part), void* job, uint32_t parts);
+// The parts worth making for work that runs on every core: the machine's
+// processors, at most MAXIMUM_WAIT_OBJECTS.
+uint32_t CoreCount();
+
 // A copy of `size` bytes into fresh pages, on every core for a large one:
 // touching fresh pages is most of what such a copy costs.
 void CopyOnCores(uint8_t* to, const uint8_t* from, size_t size);

@@ -94,4 +94,17 @@ TEST(ColourReduceParts, EverySplitWritesTheSameCanvas) {
   }
 }
 
+// Every 24-bit colour once: the palette made for it is nearly a lattice, so
+// that many colours lie at equal distances from two or more entries (the
+// pens' three among them), and the look-ups of the parted mapping must
+// settle each such tie as the one-thread mapping does.
+TEST(ColourReduceParts, EveryColourTakesTheEntryOneThreadGivesIt) {
+  Picture p{4096, 4096, {}};
+  p.rgb.resize(size_t{1} << 24);
+  for (uint32_t c = 0; c < p.rgb.size(); ++c) p.rgb[c] = c;
+  const std::vector<uint8_t> alone = Map(p, p.width, nullptr);
+  const ReduceProgress threads = {nullptr, nullptr, RunOnThreads, 8};
+  EXPECT_TRUE(Map(p, p.width, &threads) == alone) << "the parted mapping wrote another canvas";
+}
+
 }  // namespace
