@@ -35,6 +35,7 @@ const UINT kMaxQueue = 1024;  // the most WTQueueSizeSet grants, unless the scri
 const UINT kDefaultQueue = 32;
 const DWORD kPollMs = 4;                // "wait fetched" looks at the queue this often
 const DWORD kFollowMs = 250;            // a script's growth is looked for at least this often
+const ULONGLONG kSpinMs = 25;           // after a line, the file is read again and again this long
 const UINT kReconcileMessage = WM_APP;  // to the mouse's follower: report held buttons now
 const DWORD kWaitFetchedMs = 60000;     // "wait fetched" without a time: a deadline
 const DWORD kBurstStepMs = 60000;       // a burst gives up after this long: a deadline
@@ -215,6 +216,7 @@ struct ScriptReader {
   char buffer[4096];
   DWORD used;
   LONGLONG consumed;  // bytes of the lines handed out so far
+  ULONGLONG grew_at;  // GetTickCount64 when the last read found bytes
 };
 
 bool OpenScript(ScriptReader* reader, LONGLONG offset) {
@@ -224,6 +226,7 @@ bool OpenScript(ScriptReader* reader, LONGLONG offset) {
   reader->used = 0;
   reader->consumed = offset;
   reader->change = INVALID_HANDLE_VALUE;
+  reader->grew_at = 0;
   if (reader->file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER position;
   position.QuadPart = offset;
@@ -232,11 +235,19 @@ bool OpenScript(ScriptReader* reader, LONGLONG offset) {
 }
 
 // Waits until the script's folder changes (a line appended), the driver is
-// told to stop, or kFollowMs pass. The notification is armed before the
+// told to stop, or kFollowMs pass. For kSpinMs after the file last grew it
+// only yields and lets the caller read again: a pen's next move comes within
+// that time, and a notice of the change reaches this thread through
+// wineserver, two wake-ups that would come between the line and its packet.
+// The notification is armed before the
 // first wait and again before each read after one, so a line appended
 // between the read and the wait still wakes it. The folder's other files
 // (the log beside the script) wake it too: the read then finds nothing.
 void WaitForScriptGrowth(ScriptReader* reader) {
+  if (GetTickCount64() - reader->grew_at < kSpinMs) {
+    SwitchToThread();
+    return;
+  }
   if (reader->change == INVALID_HANDLE_VALUE) {
     char folder[MAX_PATH];
     snprintf(folder, sizeof folder, "%s", g_driver.script_path);
@@ -279,7 +290,10 @@ bool ReadScriptLine(ScriptReader* reader, char* line, size_t capacity, bool foll
     ReadFile(reader->file, reader->buffer + reader->used, sizeof reader->buffer - reader->used,
              &got, nullptr);
     reader->used += got;
-    if (got > 0) continue;
+    if (got > 0) {
+      reader->grew_at = GetTickCount64();
+      continue;
+    }
     if (!follow || g_driver.stop != 0) return false;
     WaitForScriptGrowth(reader);
   }
