@@ -481,14 +481,20 @@ UINT QueuePacket(DWORD buttons, LONG x, LONG y, UINT pressure) {
   }
   LeaveCriticalSection(&g_lock);
 
-  TracePosted(serial);
   const bool messages = (g_driver.context.lcOptions & CXO_MESSAGES) != 0;
-  if (messages)
-    PostMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
-                 reinterpret_cast<LPARAM>(kContextHandle));
   if (g_driver.quiet == 0)
     Log("post serial=%u buttons=0x%08lx x=%ld y=%ld message=%s pressure=%u%s", serial, buttons, x,
         y, messages ? "0x7ff0" : "none", pressure, lost ? " lost" : "");
+  TracePosted(serial);
+  // The window way makes its packets on the window's own thread: there the
+  // message is handed to the window at once, as a call, where a post would
+  // cost the thread another trip through wineserver before it took it.
+  if (messages && g_driver.mouse_window != nullptr)
+    SendMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
+                 reinterpret_cast<LPARAM>(kContextHandle));
+  else if (messages)
+    PostMessageA(g_driver.window, g_driver.context.lcMsgBase, serial,
+                 reinterpret_cast<LPARAM>(kContextHandle));
   return serial;
 }
 
@@ -911,7 +917,7 @@ LRESULT CALLBACK RawInputWindow(HWND window, UINT message, WPARAM wparam, LPARAM
   const bool moved = point.x != g_mouse.last.x || point.y != g_mouse.last.y;
   g_mouse.last = point;
   ReportMouse(point, moved);
-  return 0;
+  return DefWindowProcA(window, message, wparam, lparam);  // the system's clean-up of the input
 }
 
 // A message-only window that takes the mouse's raw input wherever the
