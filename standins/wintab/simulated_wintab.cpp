@@ -36,6 +36,7 @@ const UINT kDefaultQueue = 32;
 const DWORD kPollMs = 4;                // "wait fetched" looks at the queue this often
 const DWORD kFollowMs = 250;            // a script's growth is looked for at least this often
 const ULONGLONG kSpinMs = 25;           // after a line, the file is read again and again this long
+const int kSpinCores = 4;               // ... when the program may run on at least this many cores
 const UINT kReconcileMessage = WM_APP;  // to the mouse's follower: report held buttons now
 const DWORD kWaitFetchedMs = 60000;     // "wait fetched" without a time: a deadline
 const DWORD kBurstStepMs = 60000;       // a burst gives up after this long: a deadline
@@ -217,7 +218,17 @@ struct ScriptReader {
   DWORD used;
   LONGLONG consumed;  // bytes of the lines handed out so far
   ULONGLONG grew_at;  // GetTickCount64 when the last read found bytes
+  bool rereads;       // a core to spare for reading again (WaitForScriptGrowth)
 };
+
+// Whether the process may run on kSpinCores cores or more.
+bool CoresToSpare() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
+  int cores = 0;
+  for (; process != 0; process &= process - 1) ++cores;
+  return cores >= kSpinCores;
+}
 
 bool OpenScript(ScriptReader* reader, LONGLONG offset) {
   reader->file = CreateFileA(g_driver.script_path, GENERIC_READ,
@@ -227,6 +238,7 @@ bool OpenScript(ScriptReader* reader, LONGLONG offset) {
   reader->consumed = offset;
   reader->change = INVALID_HANDLE_VALUE;
   reader->grew_at = 0;
+  reader->rereads = CoresToSpare();
   if (reader->file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER position;
   position.QuadPart = offset;
@@ -239,12 +251,14 @@ bool OpenScript(ScriptReader* reader, LONGLONG offset) {
 // only yields and lets the caller read again: a pen's next move comes within
 // that time, and a notice of the change reaches this thread through
 // wineserver, two wake-ups that would come between the line and its packet.
+// That takes a core while lines come, so only where there are cores to
+// spare: on two, the busy thread delays the very threads that draw.
 // The notification is armed before the
 // first wait and again before each read after one, so a line appended
 // between the read and the wait still wakes it. The folder's other files
 // (the log beside the script) wake it too: the read then finds nothing.
 void WaitForScriptGrowth(ScriptReader* reader) {
-  if (GetTickCount64() - reader->grew_at < kSpinMs) {
+  if (reader->rereads && GetTickCount64() - reader->grew_at < kSpinMs) {
     SwitchToThread();
     return;
   }
