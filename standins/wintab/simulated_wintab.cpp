@@ -253,10 +253,10 @@ bool OpenScript(ScriptReader* reader, LONGLONG offset) {
 // wineserver, two wake-ups that would come between the line and its packet.
 // That takes a core while lines come, so only where there are cores to
 // spare: on two, the busy thread delays the very threads that draw.
-// The notification is armed before the
-// first wait and again before each read after one, so a line appended
-// between the read and the wait still wakes it. The folder's other files
-// (the log beside the script) wake it too: the read then finds nothing.
+// The notification is armed before the first wait and again before each
+// read after one, so a line appended between the read and the wait still
+// wakes it. The folder's other files (the log beside the script) wake it
+// too: the read then finds nothing.
 void WaitForScriptGrowth(ScriptReader* reader) {
   if (reader->rereads && GetTickCount64() - reader->grew_at < kSpinMs) {
     SwitchToThread();
